@@ -1,0 +1,68 @@
+#pragma once
+// The window layer the shell builds on: monitors, player windows with a web view, and the
+// main thread. Called from a worker thread, every operation is carried to the main thread
+// and the caller waits for its result.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaryn::platform {
+
+// Position and size in physical pixels; the position is the top-left corner on the
+// virtual desktop.
+struct Monitor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const Monitor&) const = default;
+};
+
+struct WindowOptions {
+  bool visible = false;
+  bool decorations = false;
+  bool always_on_top = true;
+  bool always_on_bottom = false;
+  bool skip_taskbar = true;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // relative to the host's own page origin
+  std::string title;
+  WindowOptions options;
+};
+
+using Result = std::expected<void, std::string>;
+
+class WindowLayer {
+ public:
+  virtual ~WindowLayer() = default;
+
+  virtual std::expected<std::vector<Monitor>, std::string> list_monitors() = 0;
+  // No answer (the platform knows no primary monitor) is not an error.
+  virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
+
+  // Fails when a window of the same label is still listed.
+  virtual Result create_window(const WindowSpec& spec) = 0;
+  virtual Result set_position(const std::string& label, std::int32_t x, std::int32_t y) = 0;
+  virtual Result set_size(const std::string& label, std::uint32_t width, std::uint32_t height) = 0;
+  virtual Result set_fullscreen(const std::string& label) = 0;
+  virtual Result show(const std::string& label) = 0;
+  virtual Result focus(const std::string& label) = 0;
+  // A destroyed window leaves the list at once, without further turns of the event loop.
+  virtual Result destroy(const std::string& label) = 0;
+
+  virtual std::vector<std::string> list_windows() = 0;
+  virtual bool find_window(const std::string& label) = 0;
+
+  // Posts a job to the event loop; it runs there once. Fails when the loop has ended.
+  virtual Result run_on_main_thread(std::function<void()> job) = 0;
+};
+
+}  // namespace tessaryn::platform

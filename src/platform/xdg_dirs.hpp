@@ -1,0 +1,19 @@
+#pragma once
+// Per-user directories as the XDG base-directory rules name them.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tessaryn::platform {
+
+// $XDG_DATA_HOME, else ~/.local/share.
+std::expected<std::filesystem::path, std::string> data_home();
+// $XDG_CONFIG_HOME, else ~/.config.
+std::expected<std::filesystem::path, std::string> config_home();
+// $XDG_RUNTIME_DIR when set and owned by this user, else none.
+std::expected<std::filesystem::path, std::string> runtime_dir();
+// $TMPDIR, else /tmp.
+std::filesystem::path temporary_directory();
+
+}  // namespace tessaryn::platform
