@@ -141,6 +141,11 @@ start() {
   echo ":$number" >"$state/display"
   export DISPLAY=":$number"
 
+  # The dummy driver reports an output connected only once it has had a mode and the
+  # outputs were probed; it keeps that state when the output is switched off. Toolkits that
+  # read the current state without probing (GDK) then see a monitor switched on later.
+  monitors 3
+  xrandr --query >/dev/null
   monitors 2
 
   DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 openbox --sm-disable \
