@@ -85,7 +85,10 @@ class Page:
                 length = struct.unpack("!Q", self._read_exact(8))[0]
             if second & 0x80:
                 self._read_exact(4)
-            message += self._read_exact(length)
+            payload = self._read_exact(length)
+            if first & 0x0F == 0x8:
+                raise ConnectionError("the page went away")
+            message += payload
             if first & 0x80:
                 return json.loads(message.decode())
 
@@ -94,8 +97,10 @@ class Page:
         message = self._read_message()
         if message.get("method") == "Target.targetCreated":
             info = message["params"]["targetInfo"]
-            if info.get("type") == "page":
+            if info.get("type") == "page" and not info.get("isProvisional"):
                 self.target = info["targetId"]
+        if message.get("method") == "Target.didCommitProvisionalTarget":
+            self.target = message["params"]["newTargetId"]
         if message.get("method") == "Target.dispatchMessageFromTarget":
             return json.loads(message["params"]["message"])
         return message
@@ -142,11 +147,12 @@ class Page:
 
 
 def wait_for_pages(port, count, timeout=20):
+    """The pages once `count` of them show a document of their own (not about:blank)."""
     deadline = time.time() + timeout
     pages = []
     while time.time() < deadline:
         try:
-            pages = list_pages(port)
+            pages = [p for p in list_pages(port) if p[1] != "about:blank"]
             if len(pages) >= count:
                 return pages
         except OSError:
