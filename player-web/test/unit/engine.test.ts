@@ -354,12 +354,16 @@ describe('PlaybackEngine', () => {
     ]);
   });
 
-  it('releases the front video before the next video loads in single-decoder mode', async () => {
-    const screen = new ScriptedScreen(
-      { V1: { readyAfter: 100, endsAfter: 5_000 }, V2: { readyAfter: 100, endsAfter: 5_000 } },
-      { singleDecoder: true },
-    );
+  // Two five-second videos that advance on their end.
+  function twoVideos(singleDecoder: boolean): ScriptedScreen {
+    const video: Behaviour = { readyAfter: 100, endsAfter: 5_000 };
+    const screen = new ScriptedScreen({ V1: video, V2: video }, { singleDecoder });
     screen.engine.setItems(list(item('V1', 'video', 0), item('V2', 'video', 0)));
+    return screen;
+  }
+
+  it('releases the front video before the next video loads in single-decoder mode', async () => {
+    const screen = twoVideos(true);
     await screen.run(30_000);
 
     expect(screen.playingReports().map(([, id]) => id)).toEqual(['V1', 'V2', 'V1', 'V2', 'V1', 'V2']);
@@ -373,11 +377,7 @@ describe('PlaybackEngine', () => {
   });
 
   it('preloads the next video behind a playing one when the host has decoders to spare', async () => {
-    const screen = new ScriptedScreen(
-      { V1: { readyAfter: 100, endsAfter: 5_000 }, V2: { readyAfter: 100, endsAfter: 5_000 } },
-      { singleDecoder: false },
-    );
-    screen.engine.setItems(list(item('V1', 'video', 0), item('V2', 'video', 0)));
+    const screen = twoVideos(false);
     await screen.run(6_000);
     expect(screen.mounts.find((m) => m.src === 'V2')?.at).toBe(1_050);
     expect(screen.views.some(({ view }) => view.slotA?.release || view.slotB?.release)).toBe(false);
