@@ -1,0 +1,12 @@
+#include "platform/self_update/os_error.hpp"
+
+#include <cstring>
+
+namespace tessaryn::platform {
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
+         ")";
+}
+
+}  // namespace tessaryn::platform
