@@ -203,5 +203,25 @@ TEST_F(UpdateOverHttps, a_server_that_never_answers_is_cut_off) {
   expect_program_untouched();
 }
 
+TEST_F(UpdateOverHttps, a_real_program_replaces_itself_and_runs_the_new_one_with_its_arguments) {
+  std::filesystem::path probe = program_dir_.path() / "install_probe";
+  std::filesystem::copy_file(TESSARYN_INSTALL_PROBE, probe);
+  std::string new_program = "#!/bin/sh\necho \"new program started with: $*\"\n";
+  publish("0.3.0", new_program);
+  std::filesystem::path output = suite_dir_->path() / "probe-output";
+
+  testing::run_command(testing::quoted(probe) + " " + server_->url(kManifestPath) + " " +
+                       testing::quoted(certificates_.ca_file) + " " + key_->pubkey_setting() +
+                       " 'two words' >" + testing::quoted(output) + " 2>&1");
+
+  EXPECT_EQ(read_file(output), std::string(kInstalling) +
+                                   "\nnew program started with: " + server_->url(kManifestPath) +
+                                   " " + certificates_.ca_file.string() + " " +
+                                   key_->pubkey_setting() + " two words\n");
+  EXPECT_EQ(read_file(probe), new_program);
+  EXPECT_EQ(testing::directory_names(program_dir_.path()),
+            (std::vector<std::string>{"install_probe", "tessaryn"}));
+}
+
 }  // namespace
 }  // namespace tessaryn::update
