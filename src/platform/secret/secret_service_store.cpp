@@ -143,7 +143,12 @@ std::expected<Request, CredentialError> begin_request(const CredentialName& name
 struct ItemListFree {
   void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
 };
-using ItemList = std::unique_ptr<GList, ItemListFree>;
+// Items point to their service only weakly, so the list keeps the service alive itself.
+struct ItemList {
+  ServicePtr service;
+  std::unique_ptr<GList, ItemListFree> items;
+  GList* get() const { return items.get(); }
+};
 
 // Every item of `name`, never an empty list: no item at all is not_found.
 std::expected<ItemList, CredentialError> find_items(const CredentialName& name,
@@ -159,7 +164,7 @@ std::expected<ItemList, CredentialError> find_items(const CredentialName& name,
   if (items == nullptr) {
     return std::unexpected(make_error(CredentialFailure::not_found, "no matching item"));
   }
-  return ItemList(items);
+  return ItemList{std::move(request->service), std::unique_ptr<GList, ItemListFree>(items)};
 }
 
 }  // namespace
