@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "scratch_directory.hpp"
 #include "securestore/secure_store.hpp"
@@ -86,6 +88,25 @@ TEST_F(WithKeyring, empty_and_limit_sized_values_are_kept) {
   EXPECT_EQ(secure_get("tessaryn.server_url").value(), longest);
   EXPECT_EQ(secure_get(std::string(514, 'k')).error(),
             "Attribute 'user' is longer than platform limit of 513 chars");
+}
+
+TEST_F(WithKeyring, concurrent_commands_on_distinct_keys_keep_every_value) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string key = "concurrent." + std::to_string(t);
+      for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(secure_set(key, key + "-" + std::to_string(round)).has_value());
+        ASSERT_EQ(secure_get(key).value(), key + "-" + std::to_string(round));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string key = "concurrent." + std::to_string(t);
+    EXPECT_EQ(secure_get(key).value(), key + "-4");
+  }
 }
 
 TEST_F(WithKeyring, items_of_other_programs_are_neither_read_nor_deleted) {
