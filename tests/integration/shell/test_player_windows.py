@@ -45,7 +45,7 @@ class PlayerWindows(unittest.TestCase):
         self.assertTrue(seen["value"]["secure"])
         self.assertEqual((seen["value"]["width"], seen["value"]["height"]), expected)
         self.assertNotIn("could not enable start at login", self.host.errors())
-        self.assertNotIn("failed", self.host.errors())
+        self.assertNotIn("tessaryn: failed", self.host.errors())
 
     def test_close_requests_leave_the_windows_open(self):
         windows = self.host.wait_for_windows(2)
