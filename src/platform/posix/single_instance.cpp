@@ -14,6 +14,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/self_update/os_error.hpp"
 #include "platform/xdg_dirs.hpp"
 
 namespace tessaryn::platform {
@@ -27,7 +28,7 @@ constexpr auto kHandOverPatience = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
 std::string os_error(const std::string& what, int code) {
-  return what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
+  return what + ": " + os_error_text(code);
 }
 
 class Descriptor {
