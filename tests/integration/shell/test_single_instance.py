@@ -28,6 +28,31 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual([w["id"] for w in host.player_windows()], [w["id"] for w in windows])
             self.assertTrue(host.alive())
 
+    def test_two_launches_at_once_leave_one_instance(self):
+        home = tempfile.mkdtemp(prefix="tessaryn-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        hosts = [Host(self.display, home=home) for _ in range(2)]
+        for host in hosts:
+            host.start()
+            self.addCleanup(host.__exit__, None, None, None)
+        ended = wait_until(lambda: [h for h in hosts if not h.alive()], 20,
+                           what="one launch to hand over")
+        self.assertEqual(len(ended), 1)
+        self.assertEqual(ended[0].process.returncode, 0)
+        running = next(h for h in hosts if h.alive())
+        running.wait_for_windows(2)
+
+    def test_a_killed_instance_does_not_block_the_next_start(self):
+        home = tempfile.mkdtemp(prefix="tessaryn-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        with Host(self.display, home=home) as crashed:
+            crashed.wait_for_windows(2)
+            crashed.process.kill()
+            crashed.process.wait()
+        with Host(self.display, home=home) as next_start:
+            next_start.wait_for_windows(2)
+            self.assertTrue(next_start.alive())
+
     def test_start_at_login_leaves_one_entry_after_two_starts(self):
         home = tempfile.mkdtemp(prefix="tessaryn-home-")
         self.addCleanup(shutil.rmtree, home, True)
