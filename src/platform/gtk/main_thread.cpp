@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -11,7 +14,16 @@ namespace {
 
 gboolean run_job_once(gpointer data) {
   auto* job = static_cast<std::function<void()>*>(data);
-  (*job)();
+  // Nothing may unwind through the C frames of the event loop.
+  try {
+    (*job)();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tessaryn: internal failure on the main thread: %s\n", error.what());
+    std::abort();
+  } catch (...) {
+    std::fputs("tessaryn: internal failure on the main thread\n", stderr);
+    std::abort();
+  }
   return G_SOURCE_REMOVE;
 }
 
