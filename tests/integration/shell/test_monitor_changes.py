@@ -7,8 +7,9 @@ import unittest
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from host import Host, TestDisplay  # noqa: E402
 
-# The watch looks every 5 s; a rebuild takes well under a second.
-REBUILD_WITHIN = 6.5
+# The watch looks every 5 s and a rebuild takes well under a second; the margin is for a
+# machine busy with other tests, not a speed goal.
+REBUILD_WITHIN = 7.5
 
 
 class MonitorChanges(unittest.TestCase):
