@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "shell/player_windows.hpp"
+
 namespace tessaryn::shell {
 
 namespace {
@@ -20,7 +22,7 @@ bool is_own_origin(std::string_view url) {
 }  // namespace
 
 std::expected<void, std::string> check_command_access(const platform::CommandCall& call) {
-  const bool granted = call.window_label.starts_with("player-") && is_own_origin(call.page_url) &&
+  const bool granted = is_player_window_label(call.window_label) && is_own_origin(call.page_url) &&
                        std::ranges::find(kGrantedCommands, call.name) != kGrantedCommands.end();
   if (!granted) return std::unexpected("command " + call.name + " not allowed");
   return {};
