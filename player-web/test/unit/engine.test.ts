@@ -208,6 +208,17 @@ describe('PlaybackEngine', () => {
     ]);
   });
 
+  // Page timers overflow past about 24.8 days and would fire at once.
+  it('keeps an image with a display time beyond the page timer range on screen', async () => {
+    const month = 30 * 24 * 3600;
+    const screen = new ScriptedScreen();
+    screen.engine.setItems(list(item('A', 'image', month), item('B', 'image', 10)));
+    await screen.run(3_600_000);
+    expect(screen.playingReports()).toEqual([[100, 'A']]);
+    await screen.run(month * 1000 - 3_600_000 + 100);
+    expect(screen.playingReports()).toEqual([[100, 'A'], [month * 1000 + 100, 'B']]);
+  });
+
   it('goes all-failed when nothing plays, reports one error and retries every 15 s', async () => {
     const screen = new ScriptedScreen({ A: { errorAfter: 100 }, B: { errorAfter: 100 } });
     screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
