@@ -231,6 +231,27 @@ describe('PlaybackEngine', () => {
     expect(screen.views.find(({ at }) => at === 15_700)?.view.allFailed).toBe(false);
   });
 
+  it('keeps the only playable item for two periods, then goes all-failed and restarts with it', async () => {
+    const screen = new ScriptedScreen({ B: { errorAfter: 100 }, C: { errorAfter: 100 } });
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10)));
+    await screen.run(35_400);
+
+    expect(screen.reports).toEqual([
+      [100, 'playing', 'A'],
+      [20_200, 'error', null],
+      [35_300, 'playing', 'A'],
+    ]);
+    expect(screen.mounts.map((m) => [m.at, m.src])).toEqual([
+      [0, 'A'],
+      [1_050, 'B'],
+      [10_100, 'C'],
+      [11_150, 'B'],
+      [35_200, 'A'],
+    ]);
+    expect(screen.views.find(({ view }) => view.allFailed)?.at).toBe(20_200);
+    expect(screen.frontSlot(screen.views.filter(({ at }) => at < 20_200).at(-1)?.view)?.src).toBe('A');
+  });
+
   it('skips a back slot that is not ready 20 s after the flip was asked for', async () => {
     const screen = new ScriptedScreen({ B: {} });
     screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10)));
