@@ -53,6 +53,8 @@ export const FIRST_ITEM_WATCHDOG_MS = 30000;
 export const SKIP_DELAY_MS = 500;
 export const ALL_FAILED_RETRY_MS = 15000;
 const PRELOAD_AFTER_CROSSFADE_MS = 150;
+// Page timers hold a signed 32-bit delay and fire at once beyond it (about 24.8 days).
+const LONGEST_TIMER_MS = 2 ** 31 - 1;
 
 export const EMPTY_PLAYBACK_VIEW: PlaybackView = {
   slotA: null,
@@ -429,12 +431,15 @@ export class PlaybackEngine {
     });
   }
 
+  // A display time longer than a page timer can hold runs out in several stretches.
   private arm(name: TimerName, ms: number, callback: () => void): void {
     this.clearTimer(name);
+    const stretch = Math.min(ms, LONGEST_TIMER_MS);
     const handle = this.clock.setTimeout(() => {
       if (this.timers[name] === handle) this.timers[name] = null;
-      callback();
-    }, ms);
+      if (ms > stretch) this.arm(name, ms - stretch, callback);
+      else callback();
+    }, stretch);
     this.timers[name] = handle;
   }
 

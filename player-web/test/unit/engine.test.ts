@@ -208,6 +208,17 @@ describe('PlaybackEngine', () => {
     ]);
   });
 
+  // Page timers overflow past about 24.8 days and would fire at once.
+  it('keeps an image with a display time beyond the page timer range on screen', async () => {
+    const month = 30 * 24 * 3600;
+    const screen = new ScriptedScreen();
+    screen.engine.setItems(list(item('A', 'image', month), item('B', 'image', 10)));
+    await screen.run(3_600_000);
+    expect(screen.playingReports()).toEqual([[100, 'A']]);
+    await screen.run(month * 1000 - 3_600_000 + 100);
+    expect(screen.playingReports()).toEqual([[100, 'A'], [month * 1000 + 100, 'B']]);
+  });
+
   it('goes all-failed when nothing plays, reports one error and retries every 15 s', async () => {
     const screen = new ScriptedScreen({ A: { errorAfter: 100 }, B: { errorAfter: 100 } });
     screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
@@ -218,6 +229,27 @@ describe('PlaybackEngine', () => {
     const allFailedFrom = screen.views.find(({ view }) => view.allFailed)?.at;
     expect(allFailedFrom).toBe(700);
     expect(screen.views.find(({ at }) => at === 15_700)?.view.allFailed).toBe(false);
+  });
+
+  it('keeps the only playable item for two periods, then goes all-failed and restarts with it', async () => {
+    const screen = new ScriptedScreen({ B: { errorAfter: 100 }, C: { errorAfter: 100 } });
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10)));
+    await screen.run(35_400);
+
+    expect(screen.reports).toEqual([
+      [100, 'playing', 'A'],
+      [20_200, 'error', null],
+      [35_300, 'playing', 'A'],
+    ]);
+    expect(screen.mounts.map((m) => [m.at, m.src])).toEqual([
+      [0, 'A'],
+      [1_050, 'B'],
+      [10_100, 'C'],
+      [11_150, 'B'],
+      [35_200, 'A'],
+    ]);
+    expect(screen.views.find(({ view }) => view.allFailed)?.at).toBe(20_200);
+    expect(screen.frontSlot(screen.views.filter(({ at }) => at < 20_200).at(-1)?.view)?.src).toBe('A');
   });
 
   it('skips a back slot that is not ready 20 s after the flip was asked for', async () => {

@@ -255,6 +255,24 @@ describe('BrowserSecureStore', () => {
     await expect(new BrowserSecureStore(env(broken)).get('k')).resolves.toBeNull();
   });
 
+  it('opens the database again on the next operation after an opening failed', async () => {
+    const factory = new IDBFactory();
+    let refuse = true;
+    const flaky = {
+      open: (name: string, version?: number) => {
+        if (!refuse) return factory.open(name, version);
+        const request = { error: null } as unknown as IDBOpenDBRequest;
+        queueMicrotask(() => request.onerror?.(new Event('error')));
+        return request;
+      },
+    } as unknown as IDBFactory;
+    const store = new BrowserSecureStore(env(flaky));
+    await store.set('k', 'kept in memory');
+    refuse = false;
+    await store.set('k', 'sealed');
+    await expect(new BrowserSecureStore(env(factory)).get('k')).resolves.toBe('sealed');
+  });
+
   it('answers from the database before the memory copy of a failed write', async () => {
     const store = new FlakyBrowserStore(env(new IDBFactory()));
     await store.set('k', 'older');
