@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/self_update/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessaryn::platform {
 namespace {
