@@ -197,9 +197,8 @@ TEST_F(UpdateOverHttps, refuses_a_plain_http_endpoint_without_asking_it) {
 }
 
 TEST_F(UpdateOverHttps, an_unreachable_server_writes_one_failure_line) {
-  std::string endpoint =
-      "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/" + kManifestPath;
-  auto lines = check(config({endpoint}));
+  testing::LoopbackPort refusing(testing::LoopbackPort::Behaviour::kRefusing);
+  auto lines = check(config({refusing.url(kManifestPath)}));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(std::string(kFailed) + "Couldn't connect to server"))
       << lines[0];
@@ -207,7 +206,7 @@ TEST_F(UpdateOverHttps, an_unreachable_server_writes_one_failure_line) {
 }
 
 TEST_F(UpdateOverHttps, a_server_that_never_answers_is_cut_off) {
-  testing::SilentTcpListener silent;
+  testing::LoopbackPort silent(testing::LoopbackPort::Behaviour::kSilent);
   write_file(root() / (std::string(kManifestPath) + ".hang"), "");
   for (const std::string& endpoint : {silent.url(kManifestPath), server_->url(kManifestPath)}) {
     auto lines = check(config({endpoint}));
