@@ -28,10 +28,10 @@ TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
 
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 20000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int rounds = 0;
+  // A fixed number of rounds, not a time budget, so a slow machine tests as much as a fast one.
+  constexpr int kRounds = 100;
   int cut_mid_write = 0;
-  while (std::chrono::steady_clock::now() < deadline && rounds < 500) {
+  for (int round = 0; round < kRounds; ++round) {
     char* argv[] = {const_cast<char*>(STORE_FILE_WRITER), const_cast<char*>(path.c_str()), nullptr};
     pid_t writer = 0;
     ASSERT_EQ(posix_spawn(&writer, STORE_FILE_WRITER, nullptr, nullptr, argv, environ), 0);
@@ -43,13 +43,10 @@ TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
 
     if (std::filesystem::exists(scratch.path() / "secure-store.json.tmp")) ++cut_mid_write;
     const auto map = decode_store(read_bytes(path));
-    ASSERT_TRUE(map.has_value()) << "round " << rounds;
-    ASSERT_TRUE(*map == old_map || *map == new_map) << "round " << rounds;
-    ++rounds;
+    ASSERT_TRUE(map.has_value()) << "round " << round;
+    ASSERT_TRUE(*map == old_map || *map == new_map) << "round " << round;
   }
-  RecordProperty("rounds", rounds);
   RecordProperty("cut_mid_write", cut_mid_write);
-  EXPECT_GT(rounds, 10);
 }
 
 }  // namespace

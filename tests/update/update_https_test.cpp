@@ -72,6 +72,20 @@ class UpdateOverHttps : public ::testing::Test {
   }
   std::vector<std::string> check() { return check(config()); }
 
+  std::filesystem::path install_probe() const { return program_dir_.path() / "install_probe"; }
+
+  // Runs a copy of the install probe, beside the stand-in program, against the test server; its
+  // standard output and error together.
+  std::string run_install_probe(const std::string& extra_arguments) {
+    std::filesystem::copy_file(TESSARYN_INSTALL_PROBE, install_probe());
+    std::filesystem::path output = suite_dir_->path() / "probe-output";
+    testing::run_command(testing::quoted(install_probe()) + " " + server_->url(kManifestPath) +
+                         " " + testing::quoted(certificates_.ca_file) + " " +
+                         key_->pubkey_setting() + " " + extra_arguments + " >" +
+                         testing::quoted(output) + " 2>&1");
+    return read_file(output);
+  }
+
   void expect_program_untouched() {
     EXPECT_EQ(read_file(executable()), kOldProgram);
     EXPECT_EQ(testing::directory_names(program_dir_.path()), std::vector<std::string>{"tessaryn"});
@@ -183,9 +197,8 @@ TEST_F(UpdateOverHttps, refuses_a_plain_http_endpoint_without_asking_it) {
 }
 
 TEST_F(UpdateOverHttps, an_unreachable_server_writes_one_failure_line) {
-  std::string endpoint =
-      "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/" + kManifestPath;
-  auto lines = check(config({endpoint}));
+  testing::LoopbackPort refusing(testing::LoopbackPort::Behaviour::kRefusing);
+  auto lines = check(config({refusing.url(kManifestPath)}));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(std::string(kFailed) + "Couldn't connect to server"))
       << lines[0];
@@ -193,7 +206,7 @@ TEST_F(UpdateOverHttps, an_unreachable_server_writes_one_failure_line) {
 }
 
 TEST_F(UpdateOverHttps, a_server_that_never_answers_is_cut_off) {
-  testing::SilentTcpListener silent;
+  testing::LoopbackPort silent(testing::LoopbackPort::Behaviour::kSilent);
   write_file(root() / (std::string(kManifestPath) + ".hang"), "");
   for (const std::string& endpoint : {silent.url(kManifestPath), server_->url(kManifestPath)}) {
     auto lines = check(config({endpoint}));
@@ -204,21 +217,28 @@ TEST_F(UpdateOverHttps, a_server_that_never_answers_is_cut_off) {
 }
 
 TEST_F(UpdateOverHttps, a_real_program_replaces_itself_and_runs_the_new_one_with_its_arguments) {
-  std::filesystem::path probe = program_dir_.path() / "install_probe";
-  std::filesystem::copy_file(TESSARYN_INSTALL_PROBE, probe);
   std::string new_program = "#!/bin/sh\necho \"new program started with: $*\"\n";
   publish("0.3.0", new_program);
-  std::filesystem::path output = suite_dir_->path() / "probe-output";
 
-  testing::run_command(testing::quoted(probe) + " " + server_->url(kManifestPath) + " " +
-                       testing::quoted(certificates_.ca_file) + " " + key_->pubkey_setting() +
-                       " 'two words' >" + testing::quoted(output) + " 2>&1");
+  EXPECT_EQ(run_install_probe("'two words'"),
+            std::string(kInstalling) +
+                "\nnew program started with: " + server_->url(kManifestPath) + " " +
+                certificates_.ca_file.string() + " " + key_->pubkey_setting() + " two words\n");
+  EXPECT_EQ(read_file(install_probe()), new_program);
+  EXPECT_EQ(testing::directory_names(program_dir_.path()),
+            (std::vector<std::string>{"install_probe", "tessaryn"}));
+}
 
-  EXPECT_EQ(read_file(output), std::string(kInstalling) +
-                                   "\nnew program started with: " + server_->url(kManifestPath) +
-                                   " " + certificates_.ca_file.string() + " " +
-                                   key_->pubkey_setting() + " two words\n");
-  EXPECT_EQ(read_file(probe), new_program);
+TEST_F(UpdateOverHttps, a_restart_that_fails_is_retried_over_the_same_path) {
+  // Signed and installed, but no program the system can start.
+  const std::string not_a_program = "plain text, no interpreter line\n";
+  publish("0.3.0", not_a_program);
+
+  const std::string attempt = std::string(kInstalling) +
+                              "\nstill the old program: the new program cannot be started: Exec "
+                              "format error (os error 8)\n";
+  EXPECT_EQ(run_install_probe(""), attempt + attempt);
+  EXPECT_EQ(read_file(install_probe()), not_a_program);
   EXPECT_EQ(testing::directory_names(program_dir_.path()),
             (std::vector<std::string>{"install_probe", "tessaryn"}));
 }

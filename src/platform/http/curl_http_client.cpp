@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <exception>
+#include <initializer_list>
 #include <mutex>
 
 #include "platform/http/http_client.hpp"
@@ -16,8 +18,14 @@ struct CurlListDeleter {
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
-size_t append_to_string(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+// Called from inside curl, which is C: an exception must not unwind through it. Taking less
+// than was given ends the transfer with a write error instead.
+size_t append_to_string(char* data, size_t size, size_t count, void* target) noexcept {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;
+  }
   return size * count;
 }
 
@@ -46,24 +54,32 @@ class CurlHttpClient final : public HttpClient {
     HttpResponse response;
     char error_detail[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    // Time-outs must not raise signals in a multi-threaded program.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(options_.low_speed_time.count()));
-    if (options_.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file->c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_detail);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    // An option that does not take would silently drop a protection (https only, the trusted
+    // certificates, the time-outs), so the request is not made unless every one took.
+    const std::initializer_list<CURLcode> configured = {
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L),
+        // Time-outs must not raise signals in a multi-threaded program.
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                         static_cast<long>(options_.connect_timeout.count())),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options_.low_speed_time.count())),
+        options_.ca_file ? curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file->c_str())
+                         : CURLE_OK,
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_detail),
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string),
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body),
+    };
+    for (CURLcode code : configured) {
+      if (code != CURLE_OK) return std::unexpected(transfer_error_text(code, ""));
+    }
 
     if (CURLcode code = curl_easy_perform(handle); code != CURLE_OK) {
       return std::unexpected(transfer_error_text(code, error_detail));

@@ -5,21 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+
+#include "platform/os_error.hpp"
 
 namespace tessaryn::platform {
 namespace {
 
 constexpr mode_t kPrivateDirectoryMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* message = strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
 
 std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_text(errno)); }
 

@@ -6,18 +6,26 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/self_update/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessaryn::platform {
 namespace {
 
+std::expected<std::filesystem::path, std::string> read_executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("the program's own path cannot be read: " + error.message());
+  return path;
+}
+
 class ProcSelfProgram final : public RunningProgram {
  public:
+  // Once an installed update has replaced the file, the system names the running image
+  // "PATH (deleted)", and a later install would land beside it under that name.
+  ProcSelfProgram() : executable_path_(read_executable_path()) {}
+
   std::expected<std::filesystem::path, std::string> executable_path() const override {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected("the program's own path cannot be read: " + error.message());
-    return path;
+    return executable_path_;
   }
 
   std::expected<std::vector<std::string>, std::string> arguments() const override {
@@ -46,6 +54,9 @@ class ProcSelfProgram final : public RunningProgram {
     execv(executable.c_str(), argv.data());
     return std::unexpected("the new program cannot be started: " + os_error_text(errno));
   }
+
+ private:
+  std::expected<std::filesystem::path, std::string> executable_path_;
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace tessaryn::platform {
 class RunningProgram {
  public:
   virtual ~RunningProgram() = default;
-  // The path the running executable was started from.
+  // The path the running executable was started from, also after an update has replaced the
+  // file there.
   virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
   // The program's own command line, first element included.
   virtual std::expected<std::vector<std::string>, std::string> arguments() const = 0;
@@ -22,6 +23,7 @@ class RunningProgram {
                                                    const std::vector<std::string>& arguments) = 0;
 };
 
+// Takes the executable's path at once, so make it before anything can replace the file.
 std::unique_ptr<RunningProgram> make_running_program();
 
 }  // namespace tessaryn::platform

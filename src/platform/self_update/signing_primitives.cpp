@@ -3,6 +3,14 @@
 #include <sodium.h>
 
 namespace tessaryn::platform {
+namespace {
+
+// The library wants its set-up before any of its hash or signature functions; it is safe from any
+// thread and any number of times.
+bool sodium_started() { return sodium_init() >= 0; }
+
+}  // namespace
+
 std::optional<Bytes> decode_base64(std::string_view text) {
   Bytes decoded(text.size() / 4 * 3 + 3);
   size_t length = 0;
@@ -18,14 +26,17 @@ std::optional<Bytes> decode_base64(std::string_view text) {
 
 std::array<unsigned char, 64> blake2b_512(ByteView message) {
   std::array<unsigned char, 64> digest{};
+  // Without its set-up the library still hashes, with its portable code; the check that uses this
+  // digest refuses anyway when the set-up failed.
+  sodium_started();
   crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
   return digest;
 }
 
 bool verify_ed25519(std::span<const unsigned char, 64> signature, ByteView message,
                     std::span<const unsigned char, 32> public_key) {
-  // Safe from any thread and any number of times; a library that cannot start verifies nothing.
-  if (sodium_init() < 0) return false;
+  // A library that cannot start verifies nothing.
+  if (!sodium_started()) return false;
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                      public_key.data()) == 0;
 }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/self_update/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessaryn::platform {
 namespace {
@@ -59,11 +59,16 @@ std::expected<void, std::string> StagedFile::write_executable(std::string_view c
       if (errno == EINTR) continue;
       return failure("cannot write " + path_.string(), errno);
     }
+    // A write that makes no progress would otherwise be retried for ever.
+    if (written == 0) {
+      return std::unexpected("cannot write " + path_.string() + ": failed to write whole buffer");
+    }
     content.remove_prefix(static_cast<size_t>(written));
   }
-  if (fsync(fd_) != 0) return failure("cannot flush " + path_.string(), errno);
+  // The mode is set before the flush so that the file is durable with it.
   if (fchmod(fd_, 0755) != 0)
     return failure("cannot make " + path_.string() + " executable", errno);
+  if (fsync(fd_) != 0) return failure("cannot flush " + path_.string(), errno);
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return failure("cannot write " + path_.string(), errno);

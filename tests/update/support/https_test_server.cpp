@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,10 @@ int bind_loopback(int& port) {
   }
   port = ntohs(address.sin_port);
   return fd;
+}
+
+std::string loopback_url(int port, const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(port) + "/" + path;
 }
 
 }  // namespace
@@ -62,6 +67,8 @@ HttpsTestServer::HttpsTestServer(const std::filesystem::path& root,
   }
   pid_ = fork();
   if (pid_ == 0) {
+    // A test process that dies without its destructor must not leave the server running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(output[1], STDOUT_FILENO);
     execlp(TESSARYN_TEST_PYTHON, TESSARYN_TEST_PYTHON, TESSARYN_TEST_HTTPS_SERVER, root.c_str(),
            certificates.certificate_file.c_str(), certificates.key_file.c_str(), nullptr);
@@ -82,26 +89,18 @@ HttpsTestServer::~HttpsTestServer() {
 }
 
 std::string HttpsTestServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  return loopback_url(port_, path);
 }
 
 std::string HttpsTestServer::request_log() const { return read_file(root_ / "requests.log"); }
 
-SilentTcpListener::SilentTcpListener() {
+LoopbackPort::LoopbackPort(Behaviour behaviour) {
   fd_ = bind_loopback(port_);
-  if (listen(fd_, 8) != 0) ADD_FAILURE() << "listen failed";
+  if (behaviour == Behaviour::kSilent && listen(fd_, 8) != 0) ADD_FAILURE() << "listen failed";
 }
 
-SilentTcpListener::~SilentTcpListener() { close(fd_); }
+LoopbackPort::~LoopbackPort() { close(fd_); }
 
-std::string SilentTcpListener::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + "/" + path;
-}
-
-int closed_port() {
-  int port = 0;
-  close(bind_loopback(port));
-  return port;
-}
+std::string LoopbackPort::url(const std::string& path) const { return loopback_url(port_, path); }
 
 }  // namespace tessaryn::update::testing

@@ -36,21 +36,23 @@ class HttpsTestServer {
   int port_ = 0;
 };
 
-// A TCP port that takes connections and never says a word, so no TLS handshake completes.
-class SilentTcpListener {
+// A loopback port of the test's own: bound while the object lives, so no other program can take
+// it in the meantime.
+class LoopbackPort {
  public:
-  SilentTcpListener();
-  ~SilentTcpListener();
-  SilentTcpListener(const SilentTcpListener&) = delete;
-  SilentTcpListener& operator=(const SilentTcpListener&) = delete;
+  enum class Behaviour {
+    kRefusing,  // never listens, so every connection is refused
+    kSilent,    // takes connections and never says a word, so no TLS handshake completes
+  };
+  explicit LoopbackPort(Behaviour behaviour);
+  ~LoopbackPort();
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
   std::string url(const std::string& path) const;
 
  private:
   int fd_ = -1;
   int port_ = 0;
 };
-
-// A loopback port where nothing listens.
-int closed_port();
 
 }  // namespace tessaryn::update::testing

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """A loopback HTTPS server for the updater's tests.
 
 Serves files below ROOT. Beside a file NAME, NAME.status holds the status to answer with and
@@ -19,8 +19,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def setup(self):
-        # The handshake runs here, on the request's own thread, so one silent client cannot
-        # block the others.
+#The handshake runs here, on the request's own thread, so one silent client cannot
+#block the others.
         self.request.do_handshake()
         super().setup()
 

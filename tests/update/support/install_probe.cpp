@@ -1,4 +1,5 @@
-// A program that updates itself once, with the real HTTP client and the real restart:
+// A program that updates itself with the real HTTP client and the real restart, checking twice as
+// the update thread would when a restart fails:
 //   install_probe ENDPOINT CA_FILE PUBKEY [more arguments]
 // Its update lines go to standard error; the installed program inherits its arguments.
 
@@ -16,8 +17,11 @@ int main(int argc, char** argv) {
   auto program = platform::make_running_program();
   update::SystemSleepingClock clock;
   update::UpdateServices services{*http, *program, clock, update::write_stderr_line};
-  auto result = update::update_once(config, services);
-  // Reached only when no update was installed or the restart failed.
-  std::printf("still the old program: %s\n", result ? "no update" : result.error().c_str());
+  for (int check = 0; check < 2; ++check) {
+    auto result = update::update_once(config, services);
+    // Reached only when no update was installed or the restart failed.
+    std::printf("still the old program: %s\n", result ? "no update" : result.error().c_str());
+    std::fflush(stdout);
+  }
   return 0;
 }

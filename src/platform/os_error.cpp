@@ -1,4 +1,4 @@
-#include "platform/self_update/os_error.hpp"
+#include "platform/os_error.hpp"
 
 #include <cstring>
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace tessaryn::platform {
+
+// The system's message for an errno value, then " (os error N)": the form every operating-system
+// failure takes in the texts that pages and log lines show.
+std::string os_error_text(int error_number);
+
+}  // namespace tessaryn::platform
