@@ -14,7 +14,7 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/self_update/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/xdg_dirs.hpp"
 
 namespace tessaryn::platform {
