@@ -111,10 +111,13 @@ class TestDisplay:
 
 
 class Host:
-    """The built host, with a private home and its pages open to the remote inspector."""
+    """The built host, with a private home and its pages open to the remote inspector.
 
-    def __init__(self, display, home=None):
+    `env` entries override the defaults, for instance a session bus that a test set up."""
+
+    def __init__(self, display, home=None, env=None):
         self.display = display
+        self.extra_env = env or {}
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="tessaryn-home-")
         self.inspector_port = free_port()
@@ -136,6 +139,7 @@ class Host:
             "TESSARYN_DISABLE_UPDATER": "1",
             "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}",
         })
+        env.update(self.extra_env)
         return env
 
     def start(self):
