@@ -45,6 +45,10 @@ std::expected<std::filesystem::path, std::string> config_home() {
   return env_or_home("XDG_CONFIG_HOME", ".config");
 }
 
+std::expected<std::filesystem::path, std::string> cache_home() {
+  return env_or_home("XDG_CACHE_HOME", ".cache");
+}
+
 std::expected<std::filesystem::path, std::string> runtime_dir() {
   auto dir = absolute_env("XDG_RUNTIME_DIR");
   if (!dir) return std::unexpected("XDG_RUNTIME_DIR is not set");

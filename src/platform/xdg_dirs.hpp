@@ -11,6 +11,8 @@ namespace tessaryn::platform {
 std::expected<std::filesystem::path, std::string> data_home();
 // $XDG_CONFIG_HOME, else ~/.config.
 std::expected<std::filesystem::path, std::string> config_home();
+// $XDG_CACHE_HOME, else ~/.cache.
+std::expected<std::filesystem::path, std::string> cache_home();
 // $XDG_RUNTIME_DIR when set and owned by this user, else none.
 std::expected<std::filesystem::path, std::string> runtime_dir();
 // $TMPDIR, else /tmp.

@@ -11,6 +11,7 @@
 #include "platform/gtk/gtk_window_layer.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/web_profile.hpp"
+#include "platform/private_directory.hpp"
 #include "platform/xdg_dirs.hpp"
 
 namespace tessaryn::platform {
@@ -91,8 +92,18 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(
   if (!data_home) {
     return std::unexpected(data_home.error());
   }
-  auto profile =
-      gtk::WebProfile::create(*data_home / settings.identifier, std::move(hooks.serve_page));
+  const auto cache_home = platform::cache_home();
+  if (!cache_home) {
+    return std::unexpected(cache_home.error());
+  }
+  // The data directory also holds the secure-store file with the device token: make it
+  // private before the web engine creates it with its own, wider mode.
+  const auto data_directory = *data_home / settings.identifier;
+  if (const auto created = create_private_directories(data_directory); !created) {
+    return std::unexpected("cannot create " + data_directory.string() + ": " + created.error());
+  }
+  auto profile = gtk::WebProfile::create(data_directory, *cache_home / settings.identifier,
+                                         std::move(hooks.serve_page));
   if (!profile) {
     return std::unexpected(profile.error());
   }

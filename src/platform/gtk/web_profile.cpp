@@ -42,10 +42,11 @@ void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
 }  // namespace
 
 std::expected<std::unique_ptr<WebProfile>, std::string> WebProfile::create(
-    const std::filesystem::path& data_directory, PageServer serve_page) {
+    const std::filesystem::path& data_directory, const std::filesystem::path& cache_directory,
+    PageServer serve_page) {
   std::unique_ptr<WebProfile> profile(new WebProfile(std::move(serve_page)));
   const auto data = (data_directory / "webview").string();
-  const auto cache = (data_directory / "webview-cache").string();
+  const auto cache = (cache_directory / "webview").string();
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   profile->context_.reset(webkit_web_context_new_with_website_data_manager(manager));

@@ -18,7 +18,8 @@ class WebProfile {
  public:
   // Main thread.
   static std::expected<std::unique_ptr<WebProfile>, std::string> create(
-      const std::filesystem::path& data_directory, PageServer serve_page);
+      const std::filesystem::path& data_directory, const std::filesystem::path& cache_directory,
+      PageServer serve_page);
 
   WebProfile(const WebProfile&) = delete;
   WebProfile& operator=(const WebProfile&) = delete;

@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/private_directory.hpp"
 
 namespace tessaryn::platform {
 namespace {
 
-constexpr mode_t kPrivateDirectoryMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
 std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_text(errno)); }
@@ -36,25 +36,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Creates `directory` and its missing ancestors, each private to the user.
-std::expected<void, std::string> create_private_directories(
-    const std::filesystem::path& directory) {
-  if (directory.empty()) return {};
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return std::unexpected(os_error_text(EEXIST));
-  }
-  if (errno != ENOENT) return last_os_error();
-  if (directory.has_parent_path() && directory.parent_path() != directory) {
-    if (auto parent = create_private_directories(directory.parent_path()); !parent) return parent;
-  }
-  if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-    return last_os_error();
-  }
-  return {};
-}
 
 std::expected<void, std::string> write_all(int fd, std::string_view contents) {
   while (!contents.empty()) {

@@ -81,9 +81,8 @@ class FileMode(unittest.TestCase):
         page = open_page(self, self.host, 0)
         succeeds(self, page, "secure_set", {"key": "file.private", "value": "token"})
         self.assertEqual(stat.S_IMODE(os.stat(self.store).st_mode), 0o600)
-        # The web engine's data shares this directory and may have made it first; nobody else
-        # may write into it, or they could replace the store by a rename.
-        self.assertEqual(stat.S_IMODE(os.stat(self.directory).st_mode) & 0o022, 0)
+        # The web engine's data shares this directory; nobody else may list or enter it.
+        self.assertEqual(stat.S_IMODE(os.stat(self.directory).st_mode), 0o700)
 
     def test_a_missing_key_reads_null_and_deletes_quietly(self):
         page = open_page(self, self.host, 0)
