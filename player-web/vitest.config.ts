@@ -1,0 +1,13 @@
+import { defineConfig, mergeConfig } from 'vitest/config';
+import viteConfig from './vite.config';
+
+export default mergeConfig(
+  viteConfig,
+  defineConfig({
+    test: {
+      environment: 'jsdom',
+      include: ['test/unit/**/*.test.ts', 'test/schedule/**/*.test.ts'],
+      setupFiles: ['test/setup.ts'],
+    },
+  }),
+);
