@@ -8,7 +8,7 @@ PACKAGES="
   libsodium-dev libasio-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   xserver-xorg-core xserver-xorg-video-dummy openbox x11-xserver-utils x11-utils wmctrl xdotool
-  dbus dbus-x11 gnome-keyring libsecret-tools minisign mosquitto chromium openssl
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign mosquitto chromium openssl python3
 "
 
 as_root() {

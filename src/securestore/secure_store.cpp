@@ -1,16 +1,50 @@
 #include "securestore/secure_store.hpp"
 
-namespace tessaryn::securestore {
+#include <iostream>
 
-std::expected<std::optional<std::string>, std::string> secure_get(const std::string&) {
-  return std::unexpected("secure store unavailable");
+#include "platform/posix_files/posix_store_file_system.hpp"
+#include "platform/secret/secret_service_store.hpp"
+#include "platform/xdg_dirs.hpp"
+#include "securestore/secure_store_commands.hpp"
+#include "securestore/storage_probe.hpp"
+
+namespace tessaryn::securestore {
+namespace {
+
+// Both backends are stateless, so one instance serves every thread.
+platform::SecretServiceStore& credential_store() {
+  static platform::SecretServiceStore store;
+  return store;
 }
-std::expected<void, std::string> secure_set(const std::string&, const std::string&) {
-  return std::unexpected("secure store unavailable");
+
+SecureStoreCommands& commands() {
+  static platform::PosixStoreFileSystem files;
+  static SecureStoreCommands commands(credential_store(), files, STORAGE_MODE);
+  return commands;
 }
-std::expected<void, std::string> secure_delete(const std::string&) {
-  return std::unexpected("secure store unavailable");
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> secure_get(const std::string& key) {
+  return commands().get(key);
 }
-void fix_storage_mode(const std::string&) {}
+
+std::expected<void, std::string> secure_set(const std::string& key, const std::string& value) {
+  return commands().set(key, value);
+}
+
+std::expected<void, std::string> secure_delete(const std::string& key) {
+  return commands().remove(key);
+}
+
+void fix_storage_mode(const std::string& identifier) {
+  STORAGE_MODE.set(decide_storage_mode(
+      credential_store(),
+      [&] {
+        return file_fallback_directory(platform::data_home(), platform::temporary_directory(),
+                                       identifier);
+      },
+      std::cerr));
+}
 
 }  // namespace tessaryn::securestore

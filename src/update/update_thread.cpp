@@ -1,10 +1,47 @@
 #include "update/update_thread.hpp"
 
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
 namespace tessaryn::update {
+namespace {
+
+constexpr char kSwitchVariable[] = "TESSARYN_DISABLE_UPDATER";
+constexpr std::string_view kSwitchOffValue = "1";
+constexpr char kDisabledLine[] = "tessaryn: self-update disabled by TESSARYN_DISABLE_UPDATER";
+
+// On the update thread; never returns.
+void run_update_thread(const UpdateConfig& config) {
+  auto http = platform::make_curl_http_client();
+  auto program = platform::make_running_program();
+  SystemSleepingClock clock;
+  UpdateServices services{*http, *program, clock, write_stderr_line};
+  update_loop(config, services);
+}
+
+}  // namespace
 
 std::expected<void, std::string> start_update_thread_unless_disabled(
-    const context::ApplicationContext&) {
+    const char* switch_value, std::function<void()> thread_body, const LineWriter& write_line) {
+  if (switch_value != nullptr && switch_value == kSwitchOffValue) {
+    write_line(kDisabledLine);
+    return {};
+  }
+  try {
+    std::thread(std::move(thread_body)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string("the update thread cannot be started: ") + error.what());
+  }
   return {};
+}
+
+std::expected<void, std::string> start_update_thread_unless_disabled(
+    const context::ApplicationContext& context) {
+  UpdateConfig config{context.config.version, context.config.updater};
+  return start_update_thread_unless_disabled(
+      std::getenv(kSwitchVariable), [config] { run_update_thread(config); }, write_stderr_line);
 }
 
 }  // namespace tessaryn::update

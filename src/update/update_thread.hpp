@@ -1,9 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "context/application_context.hpp"
+#include "update/update_loop.hpp"
 
 namespace tessaryn::update {
 
@@ -11,5 +13,9 @@ namespace tessaryn::update {
 // thread. Fails only when the thread cannot be started. Main thread, once.
 std::expected<void, std::string> start_update_thread_unless_disabled(
     const context::ApplicationContext& context);
+
+// The same decision over a given switch value (nullptr: unset) and thread body.
+std::expected<void, std::string> start_update_thread_unless_disabled(
+    const char* switch_value, std::function<void()> thread_body, const LineWriter& write_line);
 
 }  // namespace tessaryn::update

@@ -1,4 +1,4 @@
-#include "platform/gtk/window_icon.hpp"
+#include "platform/window_icon/window_icon.hpp"
 
 #include <gtest/gtest.h>
 

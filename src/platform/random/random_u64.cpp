@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/self_update/os_error.hpp"
 
 namespace tessaryn::platform {
 
@@ -15,9 +16,7 @@ std::expected<std::uint64_t, std::string> random_u64() {
     const ssize_t got = getrandom(bytes + filled, sizeof value - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      return std::unexpected(std::string(std::strerror(code)) + " (os error " +
-                             std::to_string(code) + ")");
+      return std::unexpected(os_error_text(errno));
     }
     filled += static_cast<std::size_t>(got);
   }

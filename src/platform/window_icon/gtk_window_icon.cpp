@@ -1,6 +1,6 @@
-#include "platform/gtk/window_icon.hpp"
-
 #include <gtk/gtk.h>
+
+#include "platform/window_icon/window_icon.hpp"
 
 namespace tessaryn::platform {
 namespace {

@@ -1,0 +1,39 @@
+#pragma once
+// The secure store kept in one file, for systems whose credential store cannot be used.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/store_file_system.hpp"
+#include "securestore/store_file_format.hpp"
+
+namespace tessaryn::securestore {
+
+// Serialises every read-modify-write of the store file across all threads of the process.
+extern std::mutex STORE_FILE_LOCK;
+
+// Each operation is one whole read-modify-write under STORE_FILE_LOCK; runs on a task worker.
+class SecureStoreFile {
+ public:
+  SecureStoreFile(platform::StoreFileSystem& files, std::filesystem::path path);
+
+  // No value when the key is absent, also when the file is missing, unreadable or unparsable.
+  std::optional<std::string> get(const std::string& key);
+  std::expected<void, std::string> set(const std::string& key, const std::string& value);
+  // Writes only when the key was present (or the file had to be kept aside).
+  std::expected<void, std::string> remove(const std::string& key);
+
+ private:
+  struct Content;
+  std::expected<Content, std::string> read_for_change();
+  std::expected<void, std::string> keep_aside();
+  std::expected<void, std::string> write(const StoreMap& map);
+
+  platform::StoreFileSystem& files_;
+  std::filesystem::path path_;
+};
+
+}  // namespace tessaryn::securestore

@@ -1,0 +1,53 @@
+#include "update/update_loop.hpp"
+
+#include <cstdio>
+#include <thread>
+
+namespace tessaryn::update {
+namespace {
+
+std::string installing_line(const AvailableUpdate& update) {
+  return "tessaryn: installing update " + update.version + " (current " + update.current_version +
+         ")";
+}
+
+std::string check_failed_line(const std::string& error) {
+  return "tessaryn: update check failed: " + error;
+}
+
+}  // namespace
+
+void SystemSleepingClock::sleep_for(std::chrono::seconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+void write_stderr_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::expected<void, std::string> update_once(const UpdateConfig& config, UpdateServices& services) {
+  auto updater = Updater::create(config, services.http);
+  if (!updater) return std::unexpected(updater.error());
+  auto update = updater->check_for_update();
+  if (!update) return std::unexpected(update.error());
+  if (!*update) return {};
+
+  services.write_line(installing_line(**update));
+  auto installed = updater->download_and_install(**update, services.program);
+  if (!installed) return std::unexpected(installed.error());
+  return updater->restart(services.program, *installed);
+}
+
+void update_loop(const UpdateConfig& config, UpdateServices& services) {
+  services.clock.sleep_for(kFirstCheckDelay);
+  for (;;) {
+    if (auto checked = update_once(config, services); !checked) {
+      services.write_line(check_failed_line(checked.error()));
+    }
+    services.clock.sleep_for(kCheckInterval);
+  }
+}
+
+}  // namespace tessaryn::update

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/posix_files/posix_store_file_system.hpp"
+#include "scratch_directory.hpp"
+#include "securestore/secure_store_file.hpp"
+
+namespace tessaryn::securestore {
+namespace {
+
+TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
+  ScratchDirectory scratch;
+  const std::filesystem::path path = scratch.path() / "secure-store.json";
+  platform::PosixStoreFileSystem files;
+  SecureStoreFile store(files, path);
+  // A large member makes each write long enough to be cut in the middle.
+  const std::string padding(1024 * 1024, 'p');
+  ASSERT_TRUE(store.set("pad", padding).has_value());
+  ASSERT_TRUE(store.set("k", "A").has_value());
+  const StoreMap old_map{{"pad", padding}, {"k", "A"}};
+  const StoreMap new_map{{"pad", padding}, {"k", "B"}};
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int rounds = 0;
+  int cut_mid_write = 0;
+  while (std::chrono::steady_clock::now() < deadline && rounds < 500) {
+    char* argv[] = {const_cast<char*>(STORE_FILE_WRITER), const_cast<char*>(path.c_str()), nullptr};
+    pid_t writer = 0;
+    ASSERT_EQ(posix_spawn(&writer, STORE_FILE_WRITER, nullptr, nullptr, argv, environ), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+
+    if (std::filesystem::exists(scratch.path() / "secure-store.json.tmp")) ++cut_mid_write;
+    const auto map = decode_store(read_bytes(path));
+    ASSERT_TRUE(map.has_value()) << "round " << rounds;
+    ASSERT_TRUE(*map == old_map || *map == new_map) << "round " << rounds;
+    ++rounds;
+  }
+  RecordProperty("rounds", rounds);
+  RecordProperty("cut_mid_write", cut_mid_write);
+  EXPECT_GT(rounds, 10);
+}
+
+}  // namespace
+}  // namespace tessaryn::securestore

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""A loopback HTTPS server for the updater's tests.
+
+Serves files below ROOT. Beside a file NAME, NAME.status holds the status to answer with and
+NAME.hang makes the server accept the request and never answer. Every request is logged to
+ROOT/requests.log as "PATH<TAB>ACCEPT". Prints the chosen port on its first line of output.
+"""
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import time
+
+root, cert_file, key_file = sys.argv[1:4]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        # The handshake runs here, on the request's own thread, so one silent client cannot
+        # block the others.
+        self.request.do_handshake()
+        super().setup()
+
+    def do_GET(self):
+        name = os.path.join(root, self.path.lstrip("/"))
+        with open(os.path.join(root, "requests.log"), "a") as log:
+            log.write(f"{self.path}\t{self.headers.get('Accept', '')}\n")
+        if os.path.exists(name + ".hang"):
+            time.sleep(3600)
+            return
+        status = 200 if os.path.isfile(name) else 404
+        if os.path.exists(name + ".status"):
+            with open(name + ".status") as status_file:
+                status = int(status_file.read())
+        body = b""
+        if os.path.isfile(name) and status != 204:
+            with open(name, "rb") as body_file:
+                body = body_file.read()
+        self.send_response(status)
+        if status != 204:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert_file, key_file)
+server = Server(("127.0.0.1", 0), Handler)
+server.socket = context.wrap_socket(server.socket, server_side=True,
+                                    do_handshake_on_connect=False)
+print(server.server_address[1], flush=True)
+server.serve_forever()

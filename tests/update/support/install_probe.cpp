@@ -1,0 +1,23 @@
+// A program that updates itself once, with the real HTTP client and the real restart:
+//   install_probe ENDPOINT CA_FILE PUBKEY [more arguments]
+// Its update lines go to standard error; the installed program inherits its arguments.
+
+#include <cstdio>
+
+#include "platform/http/http_client.hpp"
+#include "platform/self_update/running_program.hpp"
+#include "update/update_loop.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tessaryn;
+  if (argc < 4) return 2;
+  update::UpdateConfig config{"0.2.0", {{argv[1]}, argv[3], "passive"}};
+  auto http = platform::make_curl_http_client({argv[2]});
+  auto program = platform::make_running_program();
+  update::SystemSleepingClock clock;
+  update::UpdateServices services{*http, *program, clock, update::write_stderr_line};
+  auto result = update::update_once(config, services);
+  // Reached only when no update was installed or the restart failed.
+  std::printf("still the old program: %s\n", result ? "no update" : result.error().c_str());
+  return 0;
+}

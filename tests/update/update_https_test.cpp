@@ -1,0 +1,227 @@
+// The update check against a loopback HTTPS server that a test certificate authority vouches for.
+
+#include <gtest/gtest.h>
+
+#include "platform/http/http_client.hpp"
+#include "support/fake_program.hpp"
+#include "support/https_test_server.hpp"
+#include "support/one_check.hpp"
+#include "support/test_files.hpp"
+
+namespace tessaryn::update {
+namespace {
+
+using testing::MinisignMode;
+using testing::read_file;
+using testing::write_file;
+
+const char kManifestPath[] = "releases/desktop/latest.json";
+const char kPackagePath[] = "packages/tessaryn-0.3.0";
+const char kOldProgram[] = "old program";
+const char kInstalling[] = "tessaryn: installing update 0.3.0 (current 0.2.0)";
+const char kFailed[] = "tessaryn: update check failed: ";
+
+class UpdateOverHttps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_dir_ = new testing::ScratchDir;
+    std::filesystem::create_directories(root());
+    certificates_ = testing::make_test_certificates(suite_dir_->path());
+    key_ = new testing::MinisignKey(testing::generate_minisign_key(suite_dir_->path(), "maker"));
+    server_ = new testing::HttpsTestServer(root(), certificates_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete key_;
+    delete suite_dir_;
+  }
+  static std::filesystem::path root() { return suite_dir_->path() / "www"; }
+
+  void SetUp() override {
+    for (const auto& entry : std::filesystem::directory_iterator(root())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    std::filesystem::create_directories(root() / "releases/desktop");
+    std::filesystem::create_directories(root() / "packages");
+    write_file(executable(), kOldProgram);
+    std::filesystem::permissions(executable(), std::filesystem::perms(0755));
+  }
+
+  std::filesystem::path executable() const { return program_dir_.path() / "tessaryn"; }
+
+  UpdateConfig config(std::vector<std::string> endpoints = {}) const {
+    if (endpoints.empty()) endpoints.push_back(server_->url(kManifestPath));
+    return {"0.2.0", {endpoints, key_->pubkey_setting(), "passive"}};
+  }
+
+  // Publishes `package` signed by the maker's key under a manifest offering `version`.
+  std::string publish(const std::string& version, const std::string& package,
+                      MinisignMode mode = MinisignMode::kPrehashed) {
+    write_file(root() / kPackagePath, package);
+    std::string signature = testing::sign_with_minisign(*key_, root() / kPackagePath, mode);
+    write_file(root() / kManifestPath,
+               R"({"version":")" + version + R"(","platforms":{"linux-x86_64-bin":{"url":")" +
+                   server_->url(kPackagePath) + R"(","signature":")" + signature + R"("}}})");
+    return signature;
+  }
+
+  std::vector<std::string> check(const UpdateConfig& config) {
+    auto http = platform::make_curl_http_client(
+        {certificates_.ca_file, std::chrono::seconds(2), std::chrono::seconds(2), 1024});
+    return testing::lines_of_one_check(config, *http, program_);
+  }
+  std::vector<std::string> check() { return check(config()); }
+
+  void expect_program_untouched() {
+    EXPECT_EQ(read_file(executable()), kOldProgram);
+    EXPECT_EQ(testing::directory_names(program_dir_.path()), std::vector<std::string>{"tessaryn"});
+    EXPECT_FALSE(program_.restarted);
+  }
+
+  static inline testing::ScratchDir* suite_dir_ = nullptr;
+  static inline testing::TestCertificates certificates_;
+  static inline testing::MinisignKey* key_ = nullptr;
+  static inline testing::HttpsTestServer* server_ = nullptr;
+
+  testing::ScratchDir program_dir_;
+  testing::FakeProgram program_{executable(), {"/opt/tessaryn/tessaryn", "--kiosk", "two words"}};
+};
+
+TEST_F(UpdateOverHttps, writes_nothing_when_no_newer_release_is_offered) {
+  for (const char* version : {"0.2.0", "0.1.9", "0.2.0-rc.1", "0.2.0+rebuild"}) {
+    publish(version, "new program");
+    EXPECT_EQ(check(), std::vector<std::string>{}) << version;
+  }
+  write_file(root() / (std::string(kManifestPath) + ".status"), "204");
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  expect_program_untouched();
+}
+
+TEST_F(UpdateOverHttps,
+       installs_a_newer_signed_release_and_restarts_it_with_the_original_arguments) {
+  for (MinisignMode mode : {MinisignMode::kPrehashed, MinisignMode::kLegacy}) {
+    SetUp();
+    program_.restarted.reset();
+    std::string package =
+        "\x7f"
+        "ELF new program " +
+        std::string(300000, 'x');
+    publish("0.3.0", package, mode);
+
+    EXPECT_EQ(check(), std::vector<std::string>{kInstalling});
+    EXPECT_EQ(read_file(executable()), package);
+    EXPECT_EQ(std::filesystem::status(executable()).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(testing::directory_names(program_dir_.path()), std::vector<std::string>{"tessaryn"});
+    ASSERT_TRUE(program_.restarted);
+    EXPECT_EQ(program_.restarted->executable, executable());
+    EXPECT_EQ(program_.restarted->arguments,
+              (std::vector<std::string>{"/opt/tessaryn/tessaryn", "--kiosk", "two words"}));
+  }
+  std::string log = server_->request_log();
+  EXPECT_NE(log.find("/releases/desktop/latest.json\tapplication/json\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("/packages/tessaryn-0.3.0\tapplication/octet-stream\n"), std::string::npos)
+      << log;
+}
+
+TEST_F(UpdateOverHttps, a_failed_installation_writes_one_line_and_keeps_the_old_program) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"package answers 404",
+       [this] {
+         publish("0.3.0", "new program");
+         write_file(root() / (std::string(kPackagePath) + ".status"), "404");
+       },
+       {kInstalling, std::string(kFailed) + "Download request failed with status: 404"}},
+      {"package changed after signing",
+       [this] {
+         publish("0.3.0", "new program");
+         write_file(root() / kPackagePath, "new program!");
+       },
+       {kInstalling, std::string(kFailed) + "the signature does not match the package"}},
+      {"manifest without an entry for this platform",
+       [] {
+         write_file(root() / kManifestPath,
+                    R"({"version":"0.3.0","platforms":{"windows-x86_64-nsis":)"
+                    R"({"url":"https://127.0.0.1/x.exe","signature":"c2ln"}}})");
+       },
+       {std::string(kFailed) +
+        "the release manifest has no release for linux-x86_64-bin or linux-x86_64"}},
+      {"package over plain http",
+       [] {
+         write_file(root() / kManifestPath,
+                    R"({"version":"0.3.0","url":"http://127.0.0.1/p","signature":"c2ln"})");
+       },
+       {std::string(kFailed) +
+        "the release manifest names a package that is not served over https: "
+        "http://127.0.0.1/p"}},
+      {"manifest answers 500",
+       [this] {
+         publish("0.3.0", "new program");
+         write_file(root() / (std::string(kManifestPath) + ".status"), "500");
+       },
+       {std::string(kFailed) + "Release manifest request failed with status: 500"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(check(), c.lines);
+    expect_program_untouched();
+  }
+}
+
+TEST_F(UpdateOverHttps, refuses_a_plain_http_endpoint_without_asking_it) {
+  EXPECT_EQ(check(config({"http://127.0.0.1:9/releases/desktop/latest.json"})),
+            std::vector<std::string>{std::string(kFailed) +
+                                     "the update endpoint is not an https URL: "
+                                     "http://127.0.0.1:9/releases/desktop/latest.json"});
+}
+
+TEST_F(UpdateOverHttps, an_unreachable_server_writes_one_failure_line) {
+  std::string endpoint =
+      "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/" + kManifestPath;
+  auto lines = check(config({endpoint}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(std::string(kFailed) + "Couldn't connect to server"))
+      << lines[0];
+  expect_program_untouched();
+}
+
+TEST_F(UpdateOverHttps, a_server_that_never_answers_is_cut_off) {
+  testing::SilentTcpListener silent;
+  write_file(root() / (std::string(kManifestPath) + ".hang"), "");
+  for (const std::string& endpoint : {silent.url(kManifestPath), server_->url(kManifestPath)}) {
+    auto lines = check(config({endpoint}));
+    ASSERT_EQ(lines.size(), 1u) << endpoint;
+    EXPECT_TRUE(lines[0].starts_with(std::string(kFailed) + "Timeout was reached")) << lines[0];
+  }
+  expect_program_untouched();
+}
+
+TEST_F(UpdateOverHttps, a_real_program_replaces_itself_and_runs_the_new_one_with_its_arguments) {
+  std::filesystem::path probe = program_dir_.path() / "install_probe";
+  std::filesystem::copy_file(TESSARYN_INSTALL_PROBE, probe);
+  std::string new_program = "#!/bin/sh\necho \"new program started with: $*\"\n";
+  publish("0.3.0", new_program);
+  std::filesystem::path output = suite_dir_->path() / "probe-output";
+
+  testing::run_command(testing::quoted(probe) + " " + server_->url(kManifestPath) + " " +
+                       testing::quoted(certificates_.ca_file) + " " + key_->pubkey_setting() +
+                       " 'two words' >" + testing::quoted(output) + " 2>&1");
+
+  EXPECT_EQ(read_file(output), std::string(kInstalling) +
+                                   "\nnew program started with: " + server_->url(kManifestPath) +
+                                   " " + certificates_.ca_file.string() + " " +
+                                   key_->pubkey_setting() + " two words\n");
+  EXPECT_EQ(read_file(probe), new_program);
+  EXPECT_EQ(testing::directory_names(program_dir_.path()),
+            (std::vector<std::string>{"install_probe", "tessaryn"}));
+}
+
+}  // namespace
+}  // namespace tessaryn::update

@@ -1,0 +1,94 @@
+#include "update/update_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_program.hpp"
+#include "support/one_check.hpp"
+
+namespace tessaryn::update {
+namespace {
+
+using std::chrono::seconds;
+
+// Time passes only when the loop sleeps or a request takes its time.
+class FakeClock final : public SleepingClock {
+ public:
+  explicit FakeClock(int sleeps_before_stop) : sleeps_left_(sleeps_before_stop) {}
+  void sleep_for(seconds duration) override {
+    if (sleeps_left_-- == 0) throw testing::StopLoop{};
+    now += duration;
+  }
+  seconds now{0};
+
+ private:
+  int sleeps_left_;
+};
+
+// Each request takes `duration` of the fake clock's time and answers as told.
+class TimedHttp final : public platform::HttpClient {
+ public:
+  TimedHttp(FakeClock& clock, seconds duration,
+            std::expected<platform::HttpResponse, std::string> answer)
+      : clock_(clock), duration_(duration), answer_(std::move(answer)) {}
+  std::expected<platform::HttpResponse, std::string> get(const std::string&,
+                                                         const std::string&) override {
+    request_times.push_back(clock_.now);
+    clock_.now += duration_;
+    return answer_;
+  }
+  std::vector<seconds> request_times;
+
+ private:
+  FakeClock& clock_;
+  seconds duration_;
+  std::expected<platform::HttpResponse, std::string> answer_;
+};
+
+UpdateConfig config() {
+  // A well-formed key; these checks never reach a signature.
+  return {"0.2.0",
+          {{"https://releases.example/releases/desktop/latest.json"},
+           "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzNDNDRDQUFBQjdDRjYxNQpSV1FWOW55cnF"
+           "rekV3ekdjaHY3SVl6Tkd4VEZpbUdMakhmVE9XbFVZRFJtN2I3WEJ2UUhIbTFLSgo=",
+           "passive"}};
+}
+
+TEST(UpdateLoop, checks_a_minute_after_start_then_six_hours_after_the_end_of_each_check) {
+  struct Case {
+    const char* name;
+    std::expected<platform::HttpResponse, std::string> answer;
+    std::vector<std::string> lines_per_check;
+  };
+  const Case cases[] = {
+      {"no update", platform::HttpResponse{204, ""}, {}},
+      {"same version",
+       platform::HttpResponse{200, R"({"version":"0.2.0","url":"https://r/p","signature":"s"})"},
+       {}},
+      {"server down",
+       std::unexpected("Couldn't connect to server"),
+       {"tessaryn: update check failed: Couldn't connect to server"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock(3);
+    TimedHttp http(clock, seconds(7), c.answer);
+    testing::FakeProgram program("/opt/tessaryn/tessaryn", {"tessaryn"});
+    std::vector<std::string> lines;
+    UpdateServices services{http, program, clock,
+                            [&lines](const std::string& line) { lines.push_back(line); }};
+    EXPECT_THROW(update_loop(config(), services), testing::StopLoop);
+
+    // Three checks lasting 7 s each: the first after 60 s, each next one 21600 s after the end
+    // of the one before; the loop is stopped at its fourth wait.
+    EXPECT_EQ(http.request_times, (std::vector<seconds>{seconds(60), seconds(60 + 7 + 21600),
+                                                        seconds(60 + 2 * (7 + 21600))}));
+    std::vector<std::string> expected;
+    for (int check = 0; check < 3; ++check) {
+      expected.insert(expected.end(), c.lines_per_check.begin(), c.lines_per_check.end());
+    }
+    EXPECT_EQ(lines, expected);
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn::update
