@@ -1,4 +1,3 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import './styles.css';
@@ -6,11 +5,7 @@ import './styles.css';
 function bootstrap(): void {
   const container = document.getElementById('root');
   if (!container) throw new Error('Tessaryn player: #root container missing');
-  createRoot(container).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
+  createRoot(container).render(<App />);
 }
 
 bootstrap();

@@ -27,7 +27,8 @@ struct PageResponse {
 };
 
 // Called on the main thread for every request of the host's own origin; `path` is the
-// request's path without the query.
+// request's path without the query, as the address carries it: still percent-encoded,
+// with "." and ".." segments already resolved by the engine, and empty for the bare origin.
 using PageServer = std::function<PageResponse(std::string_view path)>;
 
 struct CommandCall {

@@ -1,9 +1,126 @@
 #include "shell/run.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "context/application_context.hpp"
+#include "platform/application.hpp"
+#include "platform/posix/single_instance.hpp"
+#include "platform/posix/stack_thread.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/command_gate.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/placeholder_page.hpp"
+#include "shell/setup.hpp"
+#include "shell/stop.hpp"
+#include "shell/window_handlers.hpp"
 
 namespace tessaryn::shell {
 
-void run() { std::exit(0); }
+namespace {
+
+constexpr std::size_t kContextStackBytes = 0x800000;
+constexpr std::size_t kTaskThreads = 4;
+constexpr const char* kProgramName = "tessaryn";
+constexpr const char* kBuildFailed = "error while building the Tessaryn desktop application: ";
+
+// The context is built on a thread with a large stack while this thread waits.
+context::ApplicationContext construct_context() {
+  std::optional<context::ApplicationContext> context;
+  std::string failure;
+  const auto ran = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
+    try {
+      context = context::build_generated_context();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  if (!ran) {
+    stop_with_message(
+        "tessaryn: failed to spawn the context-creation thread with an 8 MiB stack: " +
+        ran.error());
+  }
+  if (!context) stop_with_message("tessaryn: the application context cannot be built: " + failure);
+  return std::move(*context);
+}
+
+// Claims the one-instance guard; a later launch hands over and ends here with code 0.
+std::unique_ptr<platform::SingleInstanceGuard> claim_instance(const std::string& identifier) {
+  const auto directory = platform::guard_directory();
+  if (!directory) stop_with_message(kBuildFailed + directory.error());
+  auto guard = platform::claim_single_instance(*directory, identifier);
+  if (!guard) stop_with_message(kBuildFailed + guard.error());
+  if (!*guard) {
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+  }
+  return std::move(*guard);
+}
+
+}  // namespace
+
+void run() {
+  const auto context = construct_context();
+  const auto& config = context.config;
+  auto guard = claim_instance(config.identifier);
+
+  asio::thread_pool task_pool(kTaskThreads);
+  AppHandle app{.windows = nullptr, .sleep = [](std::chrono::milliseconds pause) {
+                  std::this_thread::sleep_for(pause);
+                }};
+  std::optional<CommandDispatcher> dispatcher;
+
+  platform::ApplicationHooks hooks{
+      .on_ready =
+          [&] {
+            try {
+              if (const auto setup = setup_application(app, context); !setup) {
+                stop_with_message("tessaryn: failed to set up the application: " + setup.error());
+              }
+            } catch (const std::exception& error) {
+              stop_with_message(std::string("tessaryn: failed to set up the application: ") +
+                                error.what());
+            }
+          },
+      .on_close_request = guard_player_window_close,
+      .on_exit_request = keep_alive_on_exit_request,
+      .serve_page = serve_placeholder_page,
+      .handle_command =
+          [&](platform::CommandCall call) {
+            if (const auto admitted = check_command_access(call); !admitted) {
+              call.reply(std::unexpected(admitted.error()));
+              return;
+            }
+            // A call that is dropped here is answered as not found by the channel.
+            dispatcher->dispatch_command(std::move(call));
+          },
+  };
+  auto application = platform::build_application(
+      platform::ApplicationSettings{.identifier = config.identifier,
+                                    .program_name = kProgramName,
+                                    .display_name = config.product_name},
+      std::move(hooks));
+  if (!application) stop_with_message(kBuildFailed + application.error());
+
+  app.windows = &(*application)->windows();
+  dispatcher.emplace(
+      app, [&task_pool](std::function<void()> task) { asio::post(task_pool, std::move(task)); });
+  guard->listen([app](platform::SecondLaunch launch) {
+    (void)app.windows->run_on_main_thread([app, launch = std::move(launch)] {
+      focus_first_player_window(app, launch.arguments, launch.working_directory);
+    });
+  });
+
+  const int code = (*application)->run();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace tessaryn::shell

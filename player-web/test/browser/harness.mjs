@@ -1,0 +1,56 @@
+// What the browser tests share: Debian's Chromium on a fresh profile, and a loopback file server.
+import { createReadStream } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+
+const CONTENT_TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+// --no-sandbox: CI runs as root, where Chromium refuses its sandbox.
+export function launchChromium(profileDir, extraArgs = []) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...extraArgs,
+    ],
+  });
+}
+
+// Serves the files under root; `page` may answer a path itself (status, headers, body) or return null.
+export async function serveDirectory(root, page = async () => null) {
+  const server = createServer(async (request, response) => {
+    const path = normalize(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    if (path.includes('..')) return void response.writeHead(404).end();
+    const own = await page(path);
+    if (own) return void response.writeHead(own.status, own.headers).end(own.body);
+    const stream = createReadStream(join(root, path));
+    stream.on('error', () => response.writeHead(404).end());
+    stream.on('open', () => {
+      response.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(path)] ?? 'application/octet-stream' });
+      stream.pipe(response);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+export function closeServer(server) {
+  return new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+}

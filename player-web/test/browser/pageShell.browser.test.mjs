@@ -1,0 +1,137 @@
+// The built page shell in a real browser under a strict policy: only its own files and the
+// digests of its inline scripts may run, so an eval or a data: import in the output fails here.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { closeServer, launchChromium, serveDirectory } from './harness.mjs';
+
+const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
+const STYLE_NONCE = 'c3R5bGUtbm9uY2U';
+
+let workDir;
+let dist;
+let server;
+let context;
+let pageUrl;
+
+function inlineScriptDigests(html) {
+  const digests = [];
+  for (const match of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
+    const [, attributes, text] = match;
+    if (/(^|\s)src=/.test(attributes) || text.length === 0) continue;
+    digests.push(`'sha256-${createHash('sha256').update(text).digest('base64')}'`);
+  }
+  return digests;
+}
+
+before(async () => {
+  workDir = await mkdtemp(join(tmpdir(), 'tessaryn-page-shell-'));
+  dist = join(workDir, 'dist');
+  await build({ root: playerWeb, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
+  const html = await readFile(join(dist, 'index.html'), 'utf8');
+  const policy = [
+    "default-src 'self'",
+    `script-src 'self' ${inlineScriptDigests(html).join(' ')}`,
+    `style-src 'self' 'nonce-${STYLE_NONCE}'`,
+    "font-src 'self'",
+    "object-src 'none'",
+    "base-uri 'self'",
+  ].join('; ');
+  // The host serves the page with its policy and the style nonce in place of the placeholder.
+  server = await serveDirectory(dist, async (path) => {
+    if (path !== 'index.html') return null;
+    const body = html.replaceAll('__STYLE_NONCE__', STYLE_NONCE);
+    return { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': policy }, body };
+  });
+  pageUrl = `http://127.0.0.1:${server.address().port}/index.html?monitor=1&platform=desktop`;
+  context = await launchChromium(join(workDir, 'profile'));
+});
+
+after(async () => {
+  await context?.close();
+  await closeServer(server);
+  if (workDir) await rm(workDir, { recursive: true, force: true });
+});
+
+describe('page shell', () => {
+  it('has the document order of the shell with four inline scripts', async () => {
+    const html = await readFile(join(dist, 'index.html'), 'utf8');
+    const order = [
+      /<script type="module" crossorigin src="\/assets\/polyfills-[\w-]+\.js">/,
+      /<meta charset="UTF-8"/,
+      /<meta name="viewport" content="width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no, viewport-fit=cover"/,
+      /<meta name="color-scheme" content="dark"/,
+      /<meta name="referrer" content="no-referrer"/,
+      /<title>Tessaryn Player<\/title>/,
+      /<style nonce="__STYLE_NONCE__">/,
+      /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">/,
+      /<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/,
+      /<script type="module">import\.meta\.url/,
+      /<script type="module">!function\(\)\{if\(window\.__vite_is_modern_browser\)/,
+      /<div id="root"><\/div>/,
+      /<script nomodule>/,
+      /<script nomodule crossorigin id="vite-legacy-polyfill" src="\/assets\/polyfills-legacy-[\w-]+\.js">/,
+      /<script nomodule crossorigin id="vite-legacy-entry" data-src="\/assets\/index-legacy-[\w-]+\.js">/,
+    ];
+    let from = 0;
+    for (const pattern of order) {
+      const found = html.slice(from).search(pattern);
+      assert.ok(found >= 0, `${pattern} after position ${from}`);
+      from += found + 1;
+    }
+    assert.equal(inlineScriptDigests(html).length, 4);
+  });
+
+  it('builds the stream player and both polyfill copies as files of their own', async () => {
+    const assets = await readdir(join(dist, 'assets'));
+    for (const name of ['hls-', 'hls-legacy-', 'polyfills-', 'polyfills-legacy-', 'index-legacy-']) {
+      assert.ok(
+        assets.some((file) => file.startsWith(name) && !file.slice(name.length).includes('legacy') && file.endsWith('.js')),
+        `assets/${name}*.js`,
+      );
+    }
+    assert.ok(assets.some((file) => file.startsWith('archivo-') && file.endsWith('.woff2')));
+    const config = JSON.parse(await readFile(join(dist, 'config.json'), 'utf8'));
+    assert.deepEqual(Object.keys(config), ['api_url', 'mqtt_url', 'dashboard_url']);
+  });
+
+  it('paints dark and runs its modern copy under the policy without a violation', async () => {
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() !== 'error' && message.type() !== 'warning') return;
+      if (message.text().startsWith('Failed to load resource')) return;
+      problems.push(`${message.type()}: ${message.text()}`);
+    });
+    // The browser asks for a favicon by itself; the page names none.
+    page.on('response', (response) => {
+      if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) {
+        problems.push(`${response.status()}: ${response.url()}`);
+      }
+    });
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        console.error(`violation ${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    await page.goto(pageUrl);
+    await page.waitForFunction(() => document.querySelector('#root .app') !== null);
+    await page.evaluate(() => document.fonts.ready);
+    const state = await page.evaluate(() => ({
+      modern: window.__vite_is_modern_browser === true,
+      background: getComputedStyle(document.body).backgroundColor,
+      rootHeight: document.getElementById('root').getBoundingClientRect().height,
+    }));
+    assert.deepEqual(problems, []);
+    assert.equal(state.modern, true);
+    assert.equal(state.background, 'rgb(15, 15, 18)');
+    assert.equal(state.rootHeight, await page.evaluate(() => window.innerHeight));
+    await page.close();
+  });
+});

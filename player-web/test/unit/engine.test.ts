@@ -1,0 +1,412 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MediaItem, PlayItem } from '../../src/playback/bundle';
+import {
+  PlaybackEngine,
+  type EngineOptions,
+  type PlaybackStatus,
+  type PlaybackView,
+  type SlotView,
+} from '../../src/playback/engine';
+
+// How the scripted screen answers the content it mounts, by URL; times count from the mount.
+interface Behaviour {
+  readyAfter?: number;
+  errorAfter?: number;
+  // A video ends this long after its layer becomes the front.
+  endsAfter?: number;
+}
+
+function item(id: string, type: string, durationSec: number, position = 0, url = id): PlayItem {
+  const media: MediaItem = { id, type, url };
+  return { key: `p:${position}:${id}`, media, durationSec };
+}
+
+function list(...items: PlayItem[]): PlayItem[] {
+  return items.map((entry, position) => ({ ...entry, key: `p:${position}:${entry.media.id}` }));
+}
+
+class ScriptedScreen {
+  readonly views: Array<{ at: number; view: PlaybackView }> = [];
+  readonly reports: Array<[number, PlaybackStatus, string | null]> = [];
+  readonly mounts: Array<{ at: number; seq: number; src: string }> = [];
+  readonly engine: PlaybackEngine;
+  readonly options: EngineOptions;
+  private readonly mounted = new Set<number>();
+  private readonly ready = new Set<number>();
+  private activeSeq: number | null = null;
+  private readonly start = Date.now();
+
+  constructor(
+    private readonly behaviours: Record<string, Behaviour> = {},
+    options: Partial<EngineOptions> = {},
+  ) {
+    this.options = {
+      items: [],
+      resolveSrc: (media) => Promise.resolve(media.url),
+      fallbackSrc: () => Promise.resolve(null),
+      onPlayback: (status, mediaId) => this.reports.push([this.now(), status, mediaId]),
+      singleDecoder: false,
+      ...options,
+    };
+    this.engine = new PlaybackEngine(
+      (view) => this.publish(view),
+      () => this.options,
+    );
+  }
+
+  now(): number {
+    return Date.now() - this.start;
+  }
+
+  get last(): PlaybackView {
+    return this.views[this.views.length - 1].view;
+  }
+
+  frontSlot(view: PlaybackView = this.last): SlotView | null {
+    return view.front === 'a' ? view.slotA : view.slotB;
+  }
+
+  private publish(view: PlaybackView): void {
+    this.views.push({ at: this.now(), view });
+    for (const slot of [view.slotA, view.slotB]) {
+      if (slot && !this.mounted.has(slot.seq)) this.mount(slot);
+    }
+    this.activate(view);
+  }
+
+  private mount(slot: SlotView): void {
+    this.mounted.add(slot.seq);
+    this.mounts.push({ at: this.now(), seq: slot.seq, src: slot.src });
+    const behaviour = this.behaviours[slot.src] ?? { readyAfter: 100 };
+    if (behaviour.readyAfter !== undefined) {
+      setTimeout(() => {
+        this.ready.add(slot.seq);
+        this.engine.handleReady(slot.seq);
+      }, behaviour.readyAfter);
+    }
+    if (behaviour.errorAfter !== undefined) setTimeout(() => this.engine.handleError(slot.seq), behaviour.errorAfter);
+  }
+
+  // A video in the front layer plays from its start; a looping one never reports its end.
+  private activate(view: PlaybackView): void {
+    const front = this.frontSlot(view);
+    const seq = front && this.ready.has(front.seq) ? front.seq : null;
+    if (seq === this.activeSeq) return;
+    this.activeSeq = seq;
+    if (!front || seq === null || view.loopVideo) return;
+    const endsAfter = this.behaviours[front.src]?.endsAfter;
+    if (endsAfter === undefined) return;
+    setTimeout(() => {
+      if (this.activeSeq === seq) this.engine.handleEnded(seq);
+    }, endsAfter);
+  }
+
+  async run(ms: number): Promise<void> {
+    await vi.advanceTimersByTimeAsync(ms);
+  }
+
+  playingReports() {
+    return this.reports.filter(([, status]) => status === 'playing').map(([at, , id]) => [at, id]);
+  }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 0, 1));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('PlaybackEngine', () => {
+  it('loops a three-image list for many cycles with preloads behind the front', async () => {
+    const screen = new ScriptedScreen();
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 5), item('C', 'image', 2)));
+    await screen.run(10 * 17_000 + 200);
+
+    const expected: Array<[number, string]> = [[100, 'A']];
+    for (let cycle = 0; cycle < 10; cycle += 1) {
+      const base = cycle * 17_000;
+      expected.push([base + 10_100, 'B'], [base + 15_100, 'C'], [base + 17_100, 'A']);
+    }
+    expect(screen.playingReports()).toEqual(expected);
+    expect(screen.reports.every(([, status]) => status === 'playing')).toBe(true);
+    // The next item starts loading 950 ms after each presentation.
+    expect(screen.mounts.slice(0, 4).map((m) => [m.at, m.src])).toEqual([
+      [0, 'A'],
+      [1_050, 'B'],
+      [11_050, 'C'],
+      [16_050, 'A'],
+    ]);
+    expect(screen.views.every(({ view }) => view.transitionMs === 800 && !view.allFailed && !view.loopVideo)).toBe(true);
+  });
+
+  it('alternates a two-item list between the slots without loading again', async () => {
+    const screen = new ScriptedScreen();
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(100_000);
+    expect(screen.mounts.map((m) => m.src)).toEqual(['A', 'B']);
+    expect(screen.playingReports().map(([, id]) => id)).toEqual(['A', 'B', 'A', 'B', 'A', 'B', 'A', 'B', 'A', 'B']);
+  });
+
+  it('crossfades into videos in 300 ms, cuts a timed video and advances an untimed one on its end', async () => {
+    const screen = new ScriptedScreen({
+      A: { readyAfter: 100 },
+      V: { readyAfter: 100, endsAfter: 60_000 },
+      W: { readyAfter: 100, endsAfter: 4_000 },
+    });
+    screen.engine.setItems(list(item('A', 'image', 5), item('V', 'video', 10), item('W', 'hls', 0)));
+    await screen.run(20_000);
+    expect(screen.playingReports()).toEqual([
+      [100, 'A'],
+      [5_100, 'V'],
+      [15_100, 'W'],
+      [19_100, 'A'],
+    ]);
+    const flipIntoVideo = screen.views.find(({ at }) => at === 5_100)?.view;
+    expect(flipIntoVideo?.transitionMs).toBe(300);
+    expect(screen.last.transitionMs).toBe(800);
+  });
+
+  it('tries the cached copy once, then empties the front and skips 500 ms later', async () => {
+    const fallbackSrc = vi.fn((media: MediaItem, current: string) =>
+      Promise.resolve(media.id === 'B' && current === 'B' ? 'B-cached' : null),
+    );
+    const screen = new ScriptedScreen(
+      { B: { readyAfter: 100, errorAfter: 9_500 }, 'B-cached': { readyAfter: 100, errorAfter: 1_000 } },
+      { fallbackSrc },
+    );
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10)));
+    await screen.run(12_300);
+
+    expect(fallbackSrc).toHaveBeenCalledTimes(1);
+    expect(fallbackSrc.mock.calls[0][1]).toBe('B');
+    expect(screen.mounts.filter((m) => m.src === 'B-cached').map((m) => m.at)).toEqual([10_550]);
+    expect(screen.reports).toEqual([
+      [100, 'playing', 'A'],
+      [10_100, 'playing', 'B'],
+      [11_550, 'error', null],
+      [12_150, 'playing', 'C'],
+    ]);
+    const atFailure = screen.views.filter(({ at }) => at === 11_550).map(({ view }) => view);
+    expect(screen.frontSlot(atFailure[atFailure.length - 1])).toBeNull();
+    expect(screen.mounts.filter((m) => m.src === 'C').map((m) => m.at)).toEqual([11_600, 12_050]);
+  });
+
+  it('fails at once when the cached copy is the URL already tried', async () => {
+    const screen = new ScriptedScreen(
+      { A: { readyAfter: 100, errorAfter: 2_000 } },
+      { fallbackSrc: (_media, current) => Promise.resolve(current) },
+    );
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(2_700);
+    expect(screen.reports).toEqual([
+      [100, 'playing', 'A'],
+      [2_000, 'error', null],
+      [2_600, 'playing', 'B'],
+    ]);
+  });
+
+  it('goes all-failed when nothing plays, reports one error and retries every 15 s', async () => {
+    const screen = new ScriptedScreen({ A: { errorAfter: 100 }, B: { errorAfter: 100 } });
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(40_000);
+
+    expect(screen.reports).toEqual([[100, 'error', null]]);
+    expect(screen.mounts.filter((m) => m.src === 'A').map((m) => m.at)).toEqual([0, 15_700, 31_400]);
+    const allFailedFrom = screen.views.find(({ view }) => view.allFailed)?.at;
+    expect(allFailedFrom).toBe(700);
+    expect(screen.views.find(({ at }) => at === 15_700)?.view.allFailed).toBe(false);
+  });
+
+  it('skips a back slot that is not ready 20 s after the flip was asked for', async () => {
+    const screen = new ScriptedScreen({ B: {} });
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10)));
+    await screen.run(30_099);
+    expect(screen.last.slotA?.src === 'B' || screen.last.slotB?.src === 'B').toBe(true);
+    await screen.run(1);
+    expect(screen.last.slotA?.src === 'B' || screen.last.slotB?.src === 'B').toBe(false);
+    expect(screen.frontSlot()?.src).toBe('A');
+    await screen.run(200);
+    expect(screen.playingReports()).toEqual([
+      [100, 'A'],
+      [30_200, 'C'],
+    ]);
+  });
+
+  it('fails a first item that is not ready within 30 s and moves on', async () => {
+    const screen = new ScriptedScreen({ A: {} });
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(29_999);
+    expect(screen.reports).toEqual([]);
+    await screen.run(700);
+    expect(screen.reports).toEqual([
+      [30_000, 'error', null],
+      [30_600, 'playing', 'B'],
+    ]);
+  });
+
+  it('crossfades a new list over the shown item and forgets the old timing', async () => {
+    const screen = new ScriptedScreen();
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(5_000);
+    screen.engine.setItems(list(item('C', 'image', 10), item('D', 'image', 10)));
+    expect(screen.frontSlot()?.src).toBe('A');
+    await screen.run(50);
+    expect(screen.frontSlot()?.src).toBe('A');
+    await screen.run(20_100);
+    expect(screen.playingReports()).toEqual([
+      [100, 'A'],
+      [5_100, 'C'],
+      [15_100, 'D'],
+      [25_100, 'C'],
+    ]);
+  });
+
+  it('never plays content of an old list that stayed in the back slot', async () => {
+    const screen = new ScriptedScreen();
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(12_000);
+    expect(screen.frontSlot()?.src).toBe('B');
+    screen.engine.setItems(list(item('C', 'image', 10), item('D', 'image', 10)));
+    await screen.run(20_200);
+    expect(screen.playingReports()).toEqual([
+      [100, 'A'],
+      [10_100, 'B'],
+      [12_100, 'C'],
+      [22_100, 'D'],
+      [32_100, 'C'],
+    ]);
+  });
+
+  it('lets old content that fails during a switch leave without skipping in the new list', async () => {
+    const screen = new ScriptedScreen({ C: { readyAfter: 3_000 } });
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(5_000);
+    const oldSeq = screen.frontSlot()?.seq as number;
+    screen.engine.setItems(list(item('C', 'image', 10), item('D', 'image', 10)));
+    await screen.run(500);
+    screen.engine.handleError(oldSeq);
+    await screen.run(2_600);
+    expect(screen.playingReports()).toEqual([
+      [100, 'A'],
+      [8_000, 'C'],
+    ]);
+    expect(screen.reports.some(([, status]) => status === 'error')).toBe(false);
+  });
+
+  it('shows the first item of a new list without a crossfade when nothing is ready', async () => {
+    const screen = new ScriptedScreen({ A: {} });
+    screen.engine.setItems(list(item('A', 'image', 10)));
+    await screen.run(1_000);
+    screen.engine.setItems(list(item('B', 'image', 10)));
+    await screen.run(100);
+    expect(screen.frontSlot()?.src).toBe('B');
+    expect(screen.last.loopVideo).toBe(true);
+    expect(screen.playingReports()).toEqual([[1_100, 'B']]);
+  });
+
+  it('drops answers and events that belong to an older list or load', async () => {
+    let answerA: (url: string) => void = () => undefined;
+    let answerFallback: (url: string) => void = () => undefined;
+    const screen = new ScriptedScreen(
+      { B: { readyAfter: 100, errorAfter: 1_000 } },
+      {
+        resolveSrc: (media) =>
+          media.id === 'A' ? new Promise((resolve) => (answerA = resolve)) : Promise.resolve(media.url),
+        fallbackSrc: () => new Promise((resolve) => (answerFallback = resolve)),
+      },
+    );
+    screen.engine.setItems(list(item('A', 'image', 10)));
+    screen.engine.setItems(list(item('B', 'image', 10)));
+    answerA('A-late');
+    await screen.run(1_000);
+    const bSeq = screen.mounts[0].seq;
+    screen.engine.setItems(list(item('C', 'image', 10)));
+    answerFallback('B-cached');
+    await screen.run(500);
+
+    expect(screen.mounts.map((m) => m.src)).toEqual(['B', 'C']);
+    screen.engine.handleReady(bSeq);
+    screen.engine.handleError(bSeq);
+    screen.engine.handleEnded(bSeq);
+    screen.engine.handleReady(9_999);
+    expect(screen.playingReports()).toEqual([
+      [100, 'B'],
+      [1_100, 'C'],
+    ]);
+  });
+
+  it('treats a failing or empty resolve as a failed load', async () => {
+    const screen = new ScriptedScreen(
+      {},
+      {
+        resolveSrc: (media) =>
+          media.id === 'A' ? Promise.reject(new Error('offline')) : Promise.resolve(media.id === 'B' ? '' : media.url),
+      },
+    );
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10)));
+    await screen.run(1_000);
+    expect(screen.reports).toEqual([
+      [0, 'error', null],
+      [600, 'playing', 'C'],
+    ]);
+  });
+
+  // Two five-second videos that advance on their end.
+  function twoVideos(singleDecoder: boolean): ScriptedScreen {
+    const video: Behaviour = { readyAfter: 100, endsAfter: 5_000 };
+    const screen = new ScriptedScreen({ V1: video, V2: video }, { singleDecoder });
+    screen.engine.setItems(list(item('V1', 'video', 0), item('V2', 'video', 0)));
+    return screen;
+  }
+
+  it('releases the front video before the next video loads in single-decoder mode', async () => {
+    const screen = twoVideos(true);
+    await screen.run(30_000);
+
+    expect(screen.playingReports().map(([, id]) => id)).toEqual(['V1', 'V2', 'V1', 'V2', 'V1', 'V2']);
+    for (const { view } of screen.views) {
+      const decoding = [view.slotA, view.slotB].filter((slot) => slot && !slot.release);
+      expect(decoding.length).toBeLessThanOrEqual(1);
+    }
+    const firstV2 = screen.views.find(({ view }) => view.slotB?.src === 'V2')?.view;
+    expect(firstV2?.slotA?.release).toBe(true);
+    expect(screen.mounts.find((m) => m.src === 'V2')?.at).toBe(5_100);
+  });
+
+  it('preloads the next video behind a playing one when the host has decoders to spare', async () => {
+    const screen = twoVideos(false);
+    await screen.run(6_000);
+    expect(screen.mounts.find((m) => m.src === 'V2')?.at).toBe(1_050);
+    expect(screen.views.some(({ view }) => view.slotA?.release || view.slotB?.release)).toBe(false);
+  });
+
+  it('never advances a one-item video list', async () => {
+    const screen = new ScriptedScreen({ V: { readyAfter: 100, endsAfter: 5_000 } });
+    screen.engine.setItems(list(item('V', 'video', 10)));
+    await screen.run(3_600_000);
+    screen.engine.handleEnded(screen.mounts[0].seq);
+    await screen.run(60_000);
+    expect(screen.mounts).toHaveLength(1);
+    expect(screen.reports).toEqual([[100, 'playing', 'V']]);
+    expect(screen.last.loopVideo).toBe(true);
+  });
+
+  it('reports idle for an empty list and publishes nothing after destroy', async () => {
+    const screen = new ScriptedScreen();
+    screen.engine.setItems([]);
+    expect(screen.reports).toEqual([[0, 'idle', null]]);
+    expect(screen.last).toEqual({ slotA: null, slotB: null, front: 'a', transitionMs: 800, loopVideo: false, allFailed: false });
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
+    await screen.run(50);
+    screen.engine.destroy();
+    const published = screen.views.length;
+    await screen.run(60_000);
+    screen.engine.setItems(list(item('C', 'image', 10)));
+    expect(screen.views).toHaveLength(published);
+    expect(screen.reports).toEqual([[0, 'idle', null]]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

@@ -1,0 +1,54 @@
+#pragma once
+// The desktop application the shell assembles: an event loop on the main thread, the window
+// layer over it, and the hooks through which the loop reports to the shell.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/web_host.hpp"
+#include "platform/window_layer.hpp"
+
+namespace tessaryn::platform {
+
+enum class CloseDecision { allow, prevent };
+enum class ExitDecision { allow, prevent };
+
+// Every hook runs on the main thread.
+struct ApplicationHooks {
+  // Runs once, as soon as the event loop is ready and before any window exists.
+  std::function<void()> on_ready;
+  // A window was asked to close (window manager, Alt+F4); destroying a window asks nothing.
+  std::function<CloseDecision(const std::string& label)> on_close_request;
+  // No code: the last window is gone. A code: an exit was asked for with that code.
+  std::function<ExitDecision(std::optional<int> code)> on_exit_request;
+  PageServer serve_page;
+  CommandHandler handle_command;
+};
+
+struct ApplicationSettings {
+  std::string identifier;    // names the web views' persistent data directory
+  std::string program_name;  // the windows' class name, lower case
+  std::string display_name;  // the product name
+};
+
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  virtual WindowLayer& windows() = 0;
+  // Runs the event loop on the calling thread, which must be the one that built the
+  // application, until an exit request with a code is let through; returns that code.
+  virtual int run() = 0;
+  // Raises an exit request with `code`. Any thread.
+  virtual void request_exit(int code) = 0;
+};
+
+// Connects to the display and prepares the shared web-view profile. Fails, for instance,
+// when no display can be opened. Main thread.
+std::expected<std::unique_ptr<Application>, std::string> build_application(
+    const ApplicationSettings& settings, ApplicationHooks hooks);
+
+}  // namespace tessaryn::platform

@@ -1,0 +1,216 @@
+#include "platform/gtk/command_channel.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <utility>
+
+namespace tessaryn::platform::gtk {
+
+namespace {
+
+constexpr const char* kHandlerName = "tessaryn";
+constexpr const char* kReplySignal = "script-message-with-reply-received::tessaryn";
+
+// Every call resolves with an envelope that the injected script unwraps, so a failure
+// rejects the page's promise with the plain error text rather than an Error object.
+constexpr const char* kInjectedScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tessaryn;
+  if (!channel) { return; }
+  var token = "@TOKEN@";
+  function invoke(name, args) {
+    return channel.postMessage({ token: token, name: String(name), args: args === undefined ? {} : args })
+      .then(function (reply) {
+        if (reply && reply.ok === true) { return reply.value; }
+        throw (reply && typeof reply.error === "string") ? reply.error : "no reply";
+      });
+  }
+  Object.defineProperty(window, "desktopHost", {
+    value: Object.freeze({ core: Object.freeze({ invoke: invoke }) }),
+    enumerable: false, configurable: false, writable: false
+  });
+})();)JS";
+
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    webkit_script_message_reply_unref(reply);
+  }
+};
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
+// Main thread.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                const std::expected<std::string, std::string>& result) {
+  g_autoptr(JSCValue) envelope = jsc_value_new_object(context, nullptr, nullptr);
+  g_autoptr(JSCValue) value = result ? jsc_value_new_from_json(context, result->c_str()) : nullptr;
+  const bool ok = result.has_value() && value != nullptr;
+  g_autoptr(JSCValue) ok_value = jsc_value_new_boolean(context, ok);
+  jsc_value_object_set_property(envelope, "ok", ok_value);
+  if (ok) {
+    jsc_value_object_set_property(envelope, "value", value);
+  } else {
+    const std::string text = result ? "the reply is not JSON" : result.error();
+    g_autoptr(JSCValue) error = jsc_value_new_string(context, text.c_str());
+    jsc_value_object_set_property(envelope, "error", error);
+  }
+  webkit_script_message_reply_return_value(reply, envelope);
+}
+
+// Answers one call exactly once, from any thread; a call dropped unanswered is answered
+// as not found.
+class PendingReply {
+ public:
+  PendingReply(MainThread& main_thread, std::string name, WebKitScriptMessageReply* reply,
+               JSCContext* context)
+      : main_thread_(main_thread),
+        name_(std::move(name)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(add_ref(context)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (!answered_.load()) {
+      answer(std::unexpected("command " + name_ + " not found"));
+    }
+  }
+
+  void answer(std::expected<std::string, std::string> result) {
+    if (answered_.exchange(true)) {
+      return;
+    }
+    auto reply = std::make_shared<ReplyPtr>(std::move(reply_));
+    auto context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context_));
+    auto job = [reply, context, result = std::move(result)] {
+      send_reply(reply->get(), context->get(), result);
+    };
+    if (main_thread_.is_current()) {
+      job();
+    } else {
+      (void)main_thread_.post(std::move(job));
+    }
+  }
+
+ private:
+  MainThread& main_thread_;
+  std::string name_;
+  ReplyPtr reply_;
+  GObjectPtr<JSCContext> context_;
+  std::atomic<bool> answered_ = false;
+};
+
+std::string string_member(JSCValue* object, const char* name) {
+  g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
+  if (member == nullptr || !jsc_value_is_string(member)) {
+    return {};
+  }
+  g_autofree gchar* text = jsc_value_to_string(member);
+  return text != nullptr ? text : "";
+}
+
+std::string json_member(JSCValue* object, const char* name) {
+  g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
+  if (member == nullptr || jsc_value_is_undefined(member)) {
+    return "{}";
+  }
+  g_autofree gchar* json = jsc_value_to_json(member, 0);
+  return json != nullptr ? json : "null";
+}
+
+bool same_token(const std::string& given, const std::string& expected) {
+  if (given.size() != expected.size()) {
+    return false;
+  }
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return difference == 0;
+}
+
+}  // namespace
+
+std::string make_channel_token() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      // Without randomness the channel cannot be protected; nothing sensible can follow.
+      std::fputs("tessaryn: no random source for the command channel\n", stderr);
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const auto byte : bytes) {
+    token.push_back(kHex[byte >> 4]);
+    token.push_back(kHex[byte & 0x0f]);
+  }
+  return token;
+}
+
+CommandChannel::CommandChannel(std::string label, const std::string& token, CommandHandler& handler,
+                               MainThread& main_thread)
+    : label_(std::move(label)),
+      token_(token),
+      handler_(handler),
+      main_thread_(main_thread),
+      manager_(webkit_user_content_manager_new()) {
+  std::string source = kInjectedScript;
+  source.replace(source.find("@TOKEN@"), 7, token_);
+  const std::string origin_pattern = std::string(kPageOrigin) + "/*";
+  const gchar* const allow_list[] = {origin_pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager_.get(), script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(),
+                                                                         kHandlerName, nullptr);
+  g_signal_connect(manager_.get(), kReplySignal, G_CALLBACK(&CommandChannel::receive), this);
+}
+
+CommandChannel::~CommandChannel() {
+  g_signal_handlers_disconnect_by_data(manager_.get(), this);
+  webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kHandlerName);
+}
+
+// Main thread, for every message of every frame of the view.
+gboolean CommandChannel::receive(WebKitUserContentManager*, JSCValue* message,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<CommandChannel*>(data);
+  const bool is_object = jsc_value_is_object(message);
+  std::string name = is_object ? string_member(message, "name") : std::string();
+  auto pending = std::make_shared<PendingReply>(self->main_thread_, name, reply,
+                                                jsc_value_get_context(message));
+  if (!is_object || !same_token(string_member(message, "token"), self->token_)) {
+    pending->answer(std::unexpected("command " + name + " not allowed"));
+    return TRUE;
+  }
+  const gchar* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+  CommandCall call{.window_label = self->label_,
+                   .page_url = uri != nullptr ? uri : "",
+                   .name = std::move(name),
+                   .args_json = json_member(message, "args"),
+                   .reply = [pending](std::expected<std::string, std::string> result) {
+                     pending->answer(std::move(result));
+                   }};
+  pending.reset();
+  try {
+    self->handler_(std::move(call));
+  } catch (...) {
+    // The dropped call answers itself as not found.
+  }
+  return TRUE;
+}
+
+}  // namespace tessaryn::platform::gtk

@@ -1,0 +1,102 @@
+// The application on GTK 3 and WebKitGTK: the GLib main loop, the shared web-view profile
+// and the window layer.
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/application.hpp"
+#include "platform/gtk/gtk_window_layer.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/web_profile.hpp"
+#include "platform/xdg_dirs.hpp"
+
+namespace tessaryn::platform {
+
+namespace {
+
+struct LoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+class GtkApplication final : public Application {
+ public:
+  GtkApplication(ApplicationHooks hooks, std::unique_ptr<gtk::WebProfile> profile)
+      : hooks_(std::move(hooks)),
+        profile_(std::move(profile)),
+        loop_(g_main_loop_new(nullptr, FALSE)),
+        layer_(main_thread_, *profile_, hooks_.handle_command,
+               gtk::GtkWindowLayer::Events{
+                   .close_requested = hooks_.on_close_request,
+                   .emptied = [this] { exit_requested(std::nullopt); },
+               }) {}
+
+  WindowLayer& windows() override { return layer_; }
+
+  int run() override {
+    (void)main_thread_.post([this] {
+      if (hooks_.on_ready) {
+        hooks_.on_ready();
+      }
+    });
+    g_main_loop_run(loop_.get());
+    main_thread_.mark_ended();
+    return exit_code_;
+  }
+
+  void request_exit(int code) override {
+    (void)main_thread_.post([this, code] { exit_requested(code); });
+  }
+
+ private:
+  // Main thread.
+  void exit_requested(std::optional<int> code) {
+    if (hooks_.on_exit_request && hooks_.on_exit_request(code) == ExitDecision::prevent) {
+      return;
+    }
+    exit_code_ = code.value_or(0);
+    g_main_loop_quit(loop_.get());
+  }
+
+  ApplicationHooks hooks_;
+  gtk::MainThread main_thread_;
+  std::unique_ptr<gtk::WebProfile> profile_;
+  std::unique_ptr<GMainLoop, LoopUnref> loop_;
+  gtk::GtkWindowLayer layer_;
+  int exit_code_ = 0;
+};
+
+std::string display_failure() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    return "cannot open display: no display is set";
+  }
+  return std::string("cannot open display ") + display;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Application>, std::string> build_application(
+    const ApplicationSettings& settings, ApplicationHooks hooks) {
+  // Monitors, keep-above and full screen behave as the shell expects on X11.
+  gdk_set_allowed_backends("x11,*");
+  g_set_prgname(settings.program_name.c_str());
+  g_set_application_name(settings.display_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(display_failure());
+  }
+  const auto data_home = platform::data_home();
+  if (!data_home) {
+    return std::unexpected(data_home.error());
+  }
+  auto profile =
+      gtk::WebProfile::create(*data_home / settings.identifier, std::move(hooks.serve_page));
+  if (!profile) {
+    return std::unexpected(profile.error());
+  }
+  return std::make_unique<GtkApplication>(std::move(hooks), std::move(*profile));
+}
+
+}  // namespace tessaryn::platform

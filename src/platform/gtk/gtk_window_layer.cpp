@@ -1,0 +1,273 @@
+#include "platform/gtk/gtk_window_layer.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tessaryn::platform::gtk {
+
+struct GtkWindowLayer::Window {
+  GtkWindowLayer* layer = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;  // the toplevel; GTK holds it until it is destroyed
+  std::unique_ptr<CommandChannel> channel;
+  std::optional<GdkPoint> position;  // logical pixels, as last placed
+};
+
+namespace {
+
+Monitor physical(GdkMonitor* monitor) {
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{.x = geometry.x * scale,
+                 .y = geometry.y * scale,
+                 .width = static_cast<std::uint32_t>(geometry.width * scale),
+                 .height = static_cast<std::uint32_t>(geometry.height * scale)};
+}
+
+// The player keeps the screen awake; nothing else is granted here.
+gboolean answer_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+  if (g_strcmp0(webkit_permission_state_query_get_name(query), "screen-wake-lock") != 0) {
+    return FALSE;
+  }
+  webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
+  return TRUE;
+}
+
+std::string no_window(const std::string& label) { return "window " + label + " not found"; }
+
+}  // namespace
+
+GtkWindowLayer::GtkWindowLayer(MainThread& main_thread, WebProfile& profile,
+                               CommandHandler& commands, Events events)
+    : main_thread_(main_thread),
+      profile_(profile),
+      commands_(commands),
+      events_(std::move(events)),
+      channel_token_(make_channel_token()) {}
+
+GtkWindowLayer::~GtkWindowLayer() {
+  for (auto& window : windows_) {
+    g_signal_handlers_disconnect_by_data(window->widget, window.get());
+    gtk_widget_destroy(window->widget);
+  }
+}
+
+Result GtkWindowLayer::on_main(const std::function<Result()>& job) {
+  return main_thread_.call<Result>(job, std::unexpected(kLoopEndedError));
+}
+
+GtkWindowLayer::Window* GtkWindowLayer::find(const std::string& label) {
+  const auto found = std::ranges::find(windows_, label, &Window::label);
+  return found != windows_.end() ? found->get() : nullptr;
+}
+
+Result GtkWindowLayer::with_window(const std::string& label,
+                                   const std::function<Result(Window&)>& job) {
+  return on_main([&]() -> Result {
+    Window* window = find(label);
+    if (window == nullptr) {
+      return std::unexpected(no_window(label));
+    }
+    return job(*window);
+  });
+}
+
+std::expected<std::vector<Monitor>, std::string> GtkWindowLayer::list_monitors() {
+  using Answer = std::expected<std::vector<Monitor>, std::string>;
+  return main_thread_.call<Answer>(
+      []() -> Answer {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) {
+          return std::unexpected("no display");
+        }
+        std::vector<Monitor> monitors;
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+          if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+            monitors.push_back(physical(monitor));
+          }
+        }
+        return monitors;
+      },
+      std::unexpected(kLoopEndedError));
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkWindowLayer::primary_monitor() {
+  using Answer = std::expected<std::optional<Monitor>, std::string>;
+  return main_thread_.call<Answer>(
+      []() -> Answer {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) {
+          return std::unexpected("no display");
+        }
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (primary == nullptr) {
+          return std::optional<Monitor>();
+        }
+        return std::optional<Monitor>(physical(primary));
+      },
+      std::unexpected(kLoopEndedError));
+}
+
+Result GtkWindowLayer::create_window(const WindowSpec& spec) {
+  return on_main([&]() -> Result {
+    if (find(spec.label) != nullptr) {
+      return std::unexpected("a window with the label " + spec.label + " already exists");
+    }
+    auto window = std::make_unique<Window>();
+    window->layer = this;
+    window->label = spec.label;
+    window->channel =
+        std::make_unique<CommandChannel>(spec.label, channel_token_, commands_, main_thread_);
+
+    g_autoptr(WebKitWebsitePolicies) policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", profile_.context(), "user-content-manager",
+        window->channel->manager(), "website-policies", policies, nullptr));
+    window->channel->attach(WEBKIT_WEB_VIEW(view));
+    g_signal_connect(view, "query-permission-state", G_CALLBACK(answer_permission_state), nullptr);
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->widget = widget;
+    GtkWindow* toplevel = GTK_WINDOW(widget);
+    gtk_window_set_title(toplevel, spec.title.c_str());
+    // The role carries the label to the window manager and to anyone inspecting windows.
+    gtk_window_set_role(toplevel, spec.label.c_str());
+    gtk_window_set_decorated(toplevel, spec.options.decorations);
+    gtk_window_set_keep_above(toplevel, spec.options.always_on_top);
+    gtk_window_set_keep_below(toplevel, spec.options.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(toplevel, spec.options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(toplevel, spec.options.skip_taskbar);
+    gtk_container_add(GTK_CONTAINER(widget), view);
+    gtk_widget_show(view);
+    g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkWindowLayer::on_delete_event),
+                     window.get());
+    g_signal_connect(widget, "destroy", G_CALLBACK(&GtkWindowLayer::on_destroyed), window.get());
+
+    const std::string uri = std::string(kPageOrigin) + "/" + spec.url;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    if (spec.options.visible) {
+      gtk_widget_show(widget);
+    }
+    windows_.push_back(std::move(window));
+    return {};
+  });
+}
+
+Result GtkWindowLayer::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
+  return with_window(label, [&](Window& window) -> Result {
+    const int scale = gtk_widget_get_scale_factor(window.widget);
+    window.position = GdkPoint{x / scale, y / scale};
+    gtk_window_move(GTK_WINDOW(window.widget), window.position->x, window.position->y);
+    return {};
+  });
+}
+
+Result GtkWindowLayer::set_size(const std::string& label, std::uint32_t width,
+                                std::uint32_t height) {
+  return with_window(label, [&](Window& window) -> Result {
+    const auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(window.widget));
+    const auto logical_width = static_cast<int>(std::max<std::uint32_t>(width / scale, 1));
+    const auto logical_height = static_cast<int>(std::max<std::uint32_t>(height / scale, 1));
+    gtk_window_set_default_size(GTK_WINDOW(window.widget), logical_width, logical_height);
+    gtk_window_resize(GTK_WINDOW(window.widget), logical_width, logical_height);
+    return {};
+  });
+}
+
+Result GtkWindowLayer::set_fullscreen(const std::string& label) {
+  return with_window(label, [&](Window& window) -> Result {
+    GtkWindow* toplevel = GTK_WINDOW(window.widget);
+    GdkDisplay* display = gtk_widget_get_display(window.widget);
+    if (window.position && display != nullptr) {
+      // Full screen on the monitor that the window was placed on, also before it is mapped.
+      GdkMonitor* target =
+          gdk_display_get_monitor_at_point(display, window.position->x, window.position->y);
+      const int count = gdk_display_get_n_monitors(display);
+      for (int i = 0; i < count; ++i) {
+        if (gdk_display_get_monitor(display, i) == target) {
+          gtk_window_fullscreen_on_monitor(toplevel, gtk_widget_get_screen(window.widget), i);
+          return {};
+        }
+      }
+    }
+    gtk_window_fullscreen(toplevel);
+    return {};
+  });
+}
+
+Result GtkWindowLayer::show(const std::string& label) {
+  return with_window(label, [](Window& window) -> Result {
+    gtk_widget_show(window.widget);
+    return {};
+  });
+}
+
+Result GtkWindowLayer::focus(const std::string& label) {
+  return with_window(label, [](Window& window) -> Result {
+    GdkWindow* surface = gtk_widget_get_window(window.widget);
+    // A fresh server time, so the window manager takes this for a current request.
+    const guint32 time = surface != nullptr && GDK_IS_X11_WINDOW(surface)
+                             ? gdk_x11_get_server_time(surface)
+                             : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window.widget), time);
+    return {};
+  });
+}
+
+Result GtkWindowLayer::destroy(const std::string& label) {
+  return with_window(label, [this](Window& window) -> Result {
+    GtkWidget* widget = window.widget;
+    // Out of the list first, so that whatever runs next on this thread no longer meets it.
+    forget(window);
+    gtk_widget_destroy(widget);
+    return {};
+  });
+}
+
+std::vector<std::string> GtkWindowLayer::list_windows() {
+  return main_thread_.call<std::vector<std::string>>(
+      [this] {
+        std::vector<std::string> labels;
+        for (const auto& window : windows_) {
+          labels.push_back(window->label);
+        }
+        return labels;
+      },
+      {});
+}
+
+bool GtkWindowLayer::find_window(const std::string& label) {
+  return main_thread_.call<bool>([&] { return find(label) != nullptr; }, false);
+}
+
+Result GtkWindowLayer::run_on_main_thread(std::function<void()> job) {
+  return main_thread_.post(std::move(job));
+}
+
+// Main thread. The window object is gone once this returns.
+void GtkWindowLayer::forget(Window& window) {
+  g_signal_handlers_disconnect_by_data(window.widget, &window);
+  std::erase_if(windows_, [&](const auto& kept) { return kept.get() == &window; });
+  if (windows_.empty() && events_.emptied) {
+    events_.emptied();
+  }
+}
+
+gboolean GtkWindowLayer::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  const auto* window = static_cast<Window*>(data);
+  const auto& close_requested = window->layer->events_.close_requested;
+  const bool refused = close_requested && close_requested(window->label) == CloseDecision::prevent;
+  return refused ? TRUE : FALSE;
+}
+
+void GtkWindowLayer::on_destroyed(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->layer->forget(*window);
+}
+
+}  // namespace tessaryn::platform::gtk

@@ -1,0 +1,66 @@
+#pragma once
+// The window layer on GTK 3 and WebKitGTK: one toplevel window with one web view per label.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/application.hpp"
+#include "platform/gtk/command_channel.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/web_profile.hpp"
+#include "platform/window_layer.hpp"
+
+namespace tessaryn::platform::gtk {
+
+class GtkWindowLayer final : public WindowLayer {
+ public:
+  struct Events {
+    std::function<CloseDecision(const std::string& label)> close_requested;
+    // The last window is gone.
+    std::function<void()> emptied;
+  };
+
+  GtkWindowLayer(MainThread& main_thread, WebProfile& profile, CommandHandler& commands,
+                 Events events);
+  ~GtkWindowLayer() override;
+
+  std::expected<std::vector<Monitor>, std::string> list_monitors() override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+  Result create_window(const WindowSpec& spec) override;
+  Result set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
+  Result set_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
+  Result set_fullscreen(const std::string& label) override;
+  Result show(const std::string& label) override;
+  Result focus(const std::string& label) override;
+  Result destroy(const std::string& label) override;
+  std::vector<std::string> list_windows() override;
+  bool find_window(const std::string& label) override;
+  Result run_on_main_thread(std::function<void()> job) override;
+
+  struct Window;
+
+ private:
+  Result on_main(const std::function<Result()>& job);
+  // Main thread only, like everything that touches windows_.
+  Window* find(const std::string& label);
+  Result with_window(const std::string& label, const std::function<Result(Window&)>& job);
+  void forget(Window& window);
+
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer window);
+  static void on_destroyed(GtkWidget* widget, gpointer window);
+
+  MainThread& main_thread_;
+  WebProfile& profile_;
+  CommandHandler& commands_;
+  Events events_;
+  std::string channel_token_;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace tessaryn::platform::gtk

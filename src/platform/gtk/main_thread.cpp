@@ -1,0 +1,48 @@
+#include "platform/gtk/main_thread.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace tessaryn::platform::gtk {
+
+namespace {
+
+gboolean run_job_once(gpointer data) {
+  auto* job = static_cast<std::function<void()>*>(data);
+  // Nothing may unwind through the C frames of the event loop.
+  try {
+    (*job)();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tessaryn: internal failure on the main thread: %s\n", error.what());
+    std::abort();
+  } catch (...) {
+    std::fputs("tessaryn: internal failure on the main thread\n", stderr);
+    std::abort();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_job(gpointer data) {
+  std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
+}
+
+}  // namespace
+
+MainThread::MainThread() : owner_(std::this_thread::get_id()) {}
+
+Result MainThread::post(std::function<void()> job) {
+  if (ended_) {
+    return std::unexpected(kLoopEndedError);
+  }
+  // GLib owns the job from here and frees it after its single run.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job_once,
+                  std::make_unique<std::function<void()>>(std::move(job)).release(), delete_job);
+  return {};
+}
+
+}  // namespace tessaryn::platform::gtk

@@ -1,0 +1,37 @@
+#pragma once
+// The one web-view profile that every window shares: one web context, one website data
+// manager with a persistent directory, and the host's own page origin served by a hook.
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/web_host.hpp"
+
+namespace tessaryn::platform::gtk {
+
+class WebProfile {
+ public:
+  // Main thread.
+  static std::expected<std::unique_ptr<WebProfile>, std::string> create(
+      const std::filesystem::path& data_directory, PageServer serve_page);
+
+  WebProfile(const WebProfile&) = delete;
+  WebProfile& operator=(const WebProfile&) = delete;
+
+  WebKitWebContext* context() const { return context_.get(); }
+
+ private:
+  explicit WebProfile(PageServer serve_page) : serve_page_(std::move(serve_page)) {}
+
+  static void answer_page_request(WebKitURISchemeRequest* request, gpointer self);
+
+  PageServer serve_page_;
+  GObjectPtr<WebKitWebContext> context_;
+};
+
+}  // namespace tessaryn::platform::gtk

@@ -1,0 +1,256 @@
+#include "platform/posix/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "platform/self_update/os_error.hpp"
+#include "platform/xdg_dirs.hpp"
+
+namespace tessaryn::platform {
+
+namespace {
+
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+// How long a later launch keeps trying while the running instance is still setting up its
+// socket, or has just died and left its lock to be taken over.
+constexpr auto kHandOverPatience = std::chrono::seconds(10);
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+
+std::string os_error(const std::string& what, int code) {
+  return what + ": " + os_error_text(code);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) {
+    return std::unexpected("the socket path is too long: " + text);
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// Process arguments as the kernel keeps them, NUL-separated.
+std::vector<std::string> own_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\0', start);
+    arguments.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
+std::string current_directory() {
+  std::string buffer(4096, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+// Wire form: the working directory, then each argument, each followed by a NUL byte.
+std::string encode(const SecondLaunch& launch) {
+  std::string message = launch.working_directory;
+  message.push_back('\0');
+  for (const auto& argument : launch.arguments) {
+    message += argument;
+    message.push_back('\0');
+  }
+  return message;
+}
+
+SecondLaunch decode(const std::string& message) {
+  SecondLaunch launch;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < message.size()) {
+    auto end = message.find('\0', start);
+    if (end == std::string::npos) end = message.size();
+    std::string part = message.substr(start, end - start);
+    if (first) {
+      launch.working_directory = std::move(part);
+      first = false;
+    } else {
+      launch.arguments.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  return launch;
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const auto written = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Connects to the running instance's socket; -1 while nobody listens there.
+int connect_to(const sockaddr_un& address) {
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return -1;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return -1;
+  }
+  return fd.release();
+}
+
+std::expected<int, std::string> listen_at(const sockaddr_un& address) {
+  // Whatever a crashed instance left here is stale: we hold the lock.
+  ::unlink(address.sun_path);
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(os_error("cannot create the instance socket", errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return std::unexpected(os_error("cannot bind the instance socket", errno));
+  }
+  if (::listen(fd.get(), 16) != 0) {
+    return std::unexpected(os_error("cannot listen on the instance socket", errno));
+  }
+  return fd.release();
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> guard_directory() {
+  if (auto runtime = runtime_dir()) return *runtime;
+  const auto directory = temporary_directory() / ("tessaryn-" + std::to_string(::getuid()));
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(os_error("cannot create " + directory.string(), errno));
+  }
+  // Another user could have made it first; only a private directory of our own will do.
+  struct stat info {};
+  if (::lstat(directory.c_str(), &info) != 0) {
+    return std::unexpected(os_error("cannot inspect " + directory.string(), errno));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return std::unexpected(directory.string() + " is not a private directory of this user");
+  }
+  return directory;
+}
+
+std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_instance(
+    const std::filesystem::path& directory, const std::string& identifier) {
+  const auto lock_path = directory / (identifier + ".lock");
+  const auto socket_path = directory / (identifier + ".socket");
+  const auto address = socket_address(socket_path);
+  if (!address) return std::unexpected(address.error());
+
+  Descriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return std::unexpected(os_error("cannot open " + lock_path.string(), errno));
+
+  const SecondLaunch ours{.arguments = own_arguments(), .working_directory = current_directory()};
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
+  // The kernel drops the lock of a process that died, so a crashed instance never blocks
+  // this loop; the holder of the lock is the one instance.
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      const auto listening = listen_at(*address);
+      if (!listening) return std::unexpected(listening.error());
+      return std::make_unique<SingleInstanceGuard>(lock.release(), *listening, socket_path);
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return std::unexpected(os_error("cannot lock " + lock_path.string(), errno));
+    }
+    if (const Descriptor peer(connect_to(*address)); peer.get() >= 0) {
+      if (write_all(peer.get(), encode(ours))) {
+        return nullptr;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected("the running instance does not answer on " + socket_path.string());
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int listen_fd,
+                                         std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  // Wakes the listener's accept.
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (listener_.joinable()) listener_.join();
+  ::unlink(socket_path_.c_str());
+  ::close(listen_fd_);
+  ::close(lock_fd_);
+}
+
+void SingleInstanceGuard::listen(std::function<void(SecondLaunch)> on_second_launch) {
+  on_second_launch_ = std::move(on_second_launch);
+  listener_ = std::thread([this] { accept_launches(); });
+}
+
+// Listener thread.
+void SingleInstanceGuard::accept_launches() {
+  for (;;) {
+    const Descriptor peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (peer.get() < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the guard is shutting down
+    }
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        credentials.uid != ::getuid()) {
+      continue;
+    }
+    // A peer that stalls must not hold up the next launch for long.
+    const timeval timeout{.tv_sec = 2, .tv_usec = 0};
+    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string message;
+    char buffer[4096];
+    bool complete = false;
+    while (message.size() <= kMaxMessageBytes) {
+      const auto got = ::recv(peer.get(), buffer, sizeof(buffer), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        complete = got == 0;
+        break;
+      }
+      message.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (complete && on_second_launch_) {
+      on_second_launch_(decode(message));
+    }
+  }
+}
+
+}  // namespace tessaryn::platform

@@ -1,0 +1,52 @@
+#pragma once
+// One running instance per user and identifier, without a D-Bus session: a lock file held for
+// the life of the process and a Unix-domain socket beside it, both in a directory that only
+// this user can enter.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaryn::platform {
+
+// What a later launch hands over to the running instance.
+struct SecondLaunch {
+  std::vector<std::string> arguments;
+  std::string working_directory;
+};
+
+class SingleInstanceGuard {
+ public:
+  SingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  ~SingleInstanceGuard();
+  SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+  SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+  // Starts handing each later launch to `on_second_launch`, which runs on the guard's own
+  // listener thread. Launches made before this wait in the socket's queue.
+  void listen(std::function<void(SecondLaunch)> on_second_launch);
+
+ private:
+  void accept_launches();
+
+  int lock_fd_;
+  int listen_fd_;
+  std::filesystem::path socket_path_;
+  std::function<void(SecondLaunch)> on_second_launch_;
+  std::thread listener_;
+};
+
+// The guard when this process is the first instance. When another instance runs, hands it
+// this process's arguments and working directory and returns no guard: the caller ends with
+// exit code 0. `directory` is where the lock and socket live (see guard_directory).
+std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_instance(
+    const std::filesystem::path& directory, const std::string& identifier);
+
+// $XDG_RUNTIME_DIR, else a directory of this user's own in the temporary directory.
+std::expected<std::filesystem::path, std::string> guard_directory();
+
+}  // namespace tessaryn::platform

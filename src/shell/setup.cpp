@@ -1,0 +1,53 @@
+#include "shell/setup.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "platform/posix/autostart.hpp"
+#include "securestore/secure_store.hpp"
+#include "shell/monitor_watch.hpp"
+#include "shell/player_windows.hpp"
+#include "shell/stop.hpp"
+#include "update/update_thread.hpp"
+
+namespace tessaryn::shell {
+
+namespace {
+
+constexpr const char* kStartAtLoginFailedLine = "tessaryn: could not enable start at login: %s\n";
+
+void start_monitor_watch(const AppHandle& app) {
+  try {
+    std::thread(watch_monitors, app).detach();
+  } catch (const std::exception& error) {
+    stop_with_message(std::string("tessaryn: failed to spawn the monitor-watch thread: ") +
+                      error.what());
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_application(const AppHandle& app,
+                                                   const context::ApplicationContext& context) {
+  // Before any window exists, so no secure-store command can run ahead of it.
+  securestore::fix_storage_mode(context.config.identifier);
+
+  if (const auto enabled = platform::enable_start_at_login(context.config.product_name); !enabled) {
+    std::fprintf(stderr, kStartAtLoginFailedLine, enabled.error().c_str());
+  }
+
+  if (auto created = create_player_windows(app); !created) {
+    return std::unexpected(created.error());
+  }
+
+  // The watch takes its first layout after the windows exist.
+  start_monitor_watch(app);
+
+  if (const auto started = update::start_update_thread_unless_disabled(context); !started) {
+    stop_with_message("tessaryn: failed to spawn the update thread: " + started.error());
+  }
+  return {};
+}
+
+}  // namespace tessaryn::shell

@@ -1,0 +1,137 @@
+"""The command channel in real pages: the host's own pages reach the five host commands,
+nothing else does."""
+
+import http.server
+import os
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from host import Host, TestDisplay, wait_until  # noqa: E402
+import inspector  # noqa: E402
+
+# A page of another origin that tries the channel from wherever it is loaded, and tells its
+# parent (or its own title, at the top) what happened.
+FOREIGN_PAGE = b"""<!doctype html><html><body><script>
+function report(text) {
+  if (window.parent !== window) { window.parent.postMessage(text, '*'); }
+  document.title = text;
+}
+var handlers = window.webkit && window.webkit.messageHandlers;
+if (!handlers || !handlers.tessaryn) {
+  report('no channel; desktopHost ' + typeof window.desktopHost);
+} else {
+  handlers.tessaryn.postMessage({token: 'guessed', name: 'get_monitors', args: {}}).then(
+    function (r) { report('desktopHost ' + typeof window.desktopHost + '; reply ' + JSON.stringify(r)); },
+    function (e) { report('desktopHost ' + typeof window.desktopHost + '; rejected ' + e); });
+}
+</script></body></html>"""
+
+
+class ForeignHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(FOREIGN_PAGE)))
+        self.end_headers()
+        self.wfile.write(FOREIGN_PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+class CommandChannel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = TestDisplay().__enter__()
+        cls.host = Host(cls.display).start()
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignHandler)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.foreign = f"http://127.0.0.1:{cls.server.server_address[1]}/"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.host.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def page(self, monitor=0):
+        self.host.wait_for_windows(2)
+        wanted = f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
+        pages = wait_until(lambda: [p for p in inspector.list_pages(self.host.inspector_port)
+                                    if p[1] == wanted], 20, what=wanted)
+        page = inspector.Page(self.host.inspector_port, pages[0][0])
+        self.addCleanup(page.close)
+        wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
+                   what="desktopHost")
+        return page
+
+    def invoke(self, page, name, args="{}"):
+        return page.evaluate(f"desktopHost.core.invoke({name!r}, {args})")
+
+    def test_get_monitors_answers_the_two_monitors(self):
+        reply = self.invoke(self.page(), "get_monitors")
+        self.assertEqual(reply, {"ok": True, "value": [
+            {"index": 0, "resolution": "1920x1080", "is_primary": True},
+            {"index": 1, "resolution": "1280x720", "is_primary": False}]})
+
+    def test_names_that_are_not_host_commands_are_refused_by_name(self):
+        page = self.page()
+        for name in ["Get_monitors", "get_monitors ", "get_monitorsx", "exit", "plugin:window|close"]:
+            reply = self.invoke(page, name)
+            self.assertFalse(reply["ok"], name)
+            self.assertEqual(reply["raw"], "string", "the reason is the plain text")
+            self.assertIn(name, reply["error"])
+
+    def test_argument_errors_reject_with_plain_text(self):
+        reply = self.invoke(self.page(), "secure_get", "{key: 5}")
+        self.assertEqual(reply["raw"], "string")
+        self.assertIn("key", reply["error"])
+        self.assertIn("number", reply["error"])
+
+    def test_a_message_without_the_token_is_refused(self):
+        reply = self.page().evaluate(
+            "window.webkit.messageHandlers.tessaryn.postMessage("
+            "{token: 'guessed', name: 'get_monitors', args: {}})")
+        self.assertEqual(reply["value"]["ok"], False)
+
+    def test_foreign_frames_get_no_host_global_and_are_refused(self):
+        page = self.page(1)
+        reply = page.evaluate(
+            "new Promise(function (resolve) {"
+            "  window.addEventListener('message', function (e) { resolve(e.data); });"
+            "  var frame = document.createElement('iframe');"
+            f"  frame.src = {self.foreign!r}; document.body.appendChild(frame);"
+            "})", timeout=15)
+        self.assertTrue(reply["ok"], reply)
+        self.assertTrue(reply["value"].startswith("desktopHost undefined; "), reply["value"])
+        self.assertIn("not allowed", reply["value"])
+
+    def test_relaunch_windows_rebuilds_every_window(self):
+        before = [w["id"] for w in self.host.wait_for_windows(2)]
+        # The asking page is replaced as well, so its reply reaches no page.
+        self.page().evaluate(
+            "(setTimeout(function () { desktopHost.core.invoke('relaunch_windows'); }, 100), null)")
+        windows = wait_until(
+            lambda: (lambda now: now if len(now) == 2 and set(before).isdisjoint(
+                w["id"] for w in now) else None)(self.host.player_windows()),
+            10, what="new windows")
+        self.assertEqual([w["role"] for w in windows], ["player-0", "player-1"])
+
+    def test_zz_a_page_navigated_elsewhere_has_no_host_global(self):
+        page = self.page(1)
+        page.evaluate(f"(setTimeout(function () {{ location.href = {self.foreign!r}; }}, 200), null)")
+        page.close()  # the inspector serves one connection per page
+        pages = wait_until(lambda: [p for p in inspector.list_pages(self.host.inspector_port)
+                                    if p[1] == self.foreign], 10, what="the foreign page")
+        foreign = inspector.Page(self.host.inspector_port, pages[0][0])
+        self.addCleanup(foreign.close)
+        title = wait_until(lambda: foreign.evaluate("document.title")["value"], 10,
+                           what="the foreign page's report")
+        self.assertTrue(title.startswith("desktopHost undefined; "), title)
+        self.assertIn("not allowed", title)
+
+
+if __name__ == "__main__":
+    unittest.main()

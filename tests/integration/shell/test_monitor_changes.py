@@ -1,0 +1,40 @@
+"""The real host rebuilds its windows by itself when the monitor layout changes."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from host import Host, TestDisplay  # noqa: E402
+
+# The watch looks every 5 s and a rebuild takes well under a second; the margin is for a
+# machine busy with other tests, not a speed goal.
+REBUILD_WITHIN = 7.5
+
+
+class MonitorChanges(unittest.TestCase):
+    def test_added_resized_and_removed_monitors_rebuild_the_windows(self):
+        with TestDisplay() as display, Host(display) as host:
+            first = host.wait_for_windows(2)
+
+            display.monitors(3)
+            three = host.wait_for_windows(3, timeout=REBUILD_WITHIN, geometries=[
+                (0, 0, 1920, 1080), (1920, 0, 1280, 720), (3200, 0, 1920, 1080)])
+            self.assertNotIn(first[0]["id"], [w["id"] for w in three])
+
+            display.run("xrandr", "--addmode", "DUMMY1", "1920x1080", check=False)
+            display.xrandr("--output", "DUMMY1", "--mode", "1920x1080")
+            host.wait_for_windows(3, timeout=REBUILD_WITHIN, geometries=[
+                (0, 0, 1920, 1080), (1920, 0, 1920, 1080), (3200, 0, 1920, 1080)])
+
+            display.xrandr("--output", "DUMMY2", "--off")
+            windows = host.wait_for_windows(2, timeout=REBUILD_WITHIN, geometries=[
+                (0, 0, 1920, 1080), (1920, 0, 1920, 1080)])
+            self.assertEqual([w["role"] for w in windows], ["player-0", "player-1"])
+            # Every rebuild passed through a moment without any window.
+            self.assertTrue(host.alive())
+            self.assertNotIn("relaunch after monitor change failed", host.errors())
+
+
+if __name__ == "__main__":
+    unittest.main()

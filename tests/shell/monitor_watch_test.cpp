@@ -1,0 +1,101 @@
+#include "shell/monitor_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_window_layer.hpp"
+
+namespace tessaryn::shell {
+namespace {
+
+using platform::Monitor;
+using Layout = std::vector<Monitor>;
+
+const Monitor kLeft{0, 0, 1920, 1080};
+const Monitor kRight{1920, 0, 1280, 720};
+
+class MonitorWatchTest : public ::testing::Test {
+ protected:
+  testing::FakeWindowLayer layer;
+  testing::FakeSleep sleep;
+  AppHandle app{.windows = &layer, .sleep = sleep.function()};
+
+  // Runs one turn with the platform listing `listed`; returns whether a rebuild was posted.
+  bool turn(std::expected<Layout, std::string> listed) {
+    layer.monitors = std::move(listed);
+    const auto posted_before = layer.posted_jobs.size();
+    watch_turn(app, last);
+    return layer.posted_jobs.size() > posted_before;
+  }
+
+  MonitorLayout last;
+};
+
+TEST_F(MonitorWatchTest, UnlistableMonitorsGiveTheEmptyLayout) {
+  layer.monitors = std::unexpected("no display");
+  EXPECT_TRUE(monitor_layout(app).empty());
+}
+
+TEST_F(MonitorWatchTest, RebuildsOnEveryKindOfLayoutChange) {
+  const std::vector<std::pair<const char*, Layout>> changes = {
+      {"monitor added", {kLeft, kRight, {3200, 0, 1920, 1080}}},
+      {"order changed", {kRight, kLeft}},
+      {"resolution changed", {kLeft, {1920, 0, 1920, 1080}}},
+      {"moved", {kLeft, {1920, 10, 1280, 720}}},
+      {"monitor removed", {kLeft}},
+  };
+  for (const auto& [name, layout] : changes) {
+    last = {kLeft, kRight};
+    EXPECT_TRUE(turn(layout)) << name;
+    EXPECT_EQ(last, layout) << name;
+  }
+}
+
+TEST_F(MonitorWatchTest, SameLayoutDoesNotRebuild) {
+  last = {kLeft, kRight};
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+}
+
+TEST_F(MonitorWatchTest, OutageKeepsTheLastLayout) {
+  last = {kLeft, kRight};
+  EXPECT_FALSE(turn(Layout{}));
+  EXPECT_FALSE(turn(std::unexpected("no display")));
+  EXPECT_EQ(last, (Layout{kLeft, kRight}));
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+  EXPECT_TRUE(turn(Layout{kLeft}));
+}
+
+TEST_F(MonitorWatchTest, FailedFirstListingRebuildsOnTheFirstSuccess) {
+  EXPECT_TRUE(turn(Layout{kLeft}));
+  EXPECT_FALSE(turn(Layout{kLeft}));
+}
+
+TEST_F(MonitorWatchTest, FailedPostStillKeepsTheNewLayout) {
+  last = {kLeft};
+  layer.posting_fails = true;
+  layer.monitors = Layout{kLeft, kRight};
+  watch_turn(app, last);
+  EXPECT_EQ(last, (Layout{kLeft, kRight}));
+  layer.posting_fails = false;
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+}
+
+TEST_F(MonitorWatchTest, PostedJobRebuildsTheWindows) {
+  last = {kLeft};
+  ASSERT_TRUE(turn(Layout{kLeft, kRight}));
+  layer.windows = {"player-0"};
+  layer.posted_jobs.back()();
+  EXPECT_EQ(layer.windows, (std::vector<std::string>{"player-0", "player-1"}));
+}
+
+TEST_F(MonitorWatchTest, FailedRebuildIsReportedOnStandardError) {
+  layer.monitors = Layout{kLeft};
+  layer.windows = {"player-0"};
+  layer.failures["destroy player-0"] = "cannot destroy";
+  ::testing::internal::CaptureStderr();
+  relaunch_after_monitor_change(app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tessaryn: relaunch after monitor change failed: cannot destroy\n");
+}
+
+}  // namespace
+}  // namespace tessaryn::shell

@@ -1,0 +1,118 @@
+#include "platform/posix/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tessaryn::platform {
+namespace {
+
+constexpr const char* kIdentifier = "com.tessaryn.desktop";
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = std::filesystem::temp_directory_path() /
+                ("tessaryn-guard-test-" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(directory);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  std::filesystem::path directory;
+};
+
+TEST_F(SingleInstanceTest, LaterLaunchHandsOverArgumentsAndWorkingDirectory) {
+  auto first = claim_single_instance(directory, kIdentifier);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_NE(*first, nullptr);
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<SecondLaunch> received;
+  (*first)->listen([&](SecondLaunch launch) {
+    const std::lock_guard lock(mutex);
+    received = std::move(launch);
+    arrived.notify_one();
+  });
+
+  auto second = claim_single_instance(directory, kIdentifier);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, nullptr);
+
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(
+      arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received.has_value(); }));
+  EXPECT_EQ(received->working_directory, std::filesystem::current_path().string());
+  ASSERT_FALSE(received->arguments.empty());
+  EXPECT_NE(received->arguments.front().find("shell_tests"), std::string::npos);
+}
+
+TEST_F(SingleInstanceTest, LeftoversOfACrashedInstanceDoNotBlock) {
+  std::ofstream(directory / (std::string(kIdentifier) + ".lock")) << "stale";
+  std::ofstream(directory / (std::string(kIdentifier) + ".socket")) << "stale";
+  auto guard = claim_single_instance(directory, kIdentifier);
+  ASSERT_TRUE(guard) << guard.error();
+  EXPECT_NE(*guard, nullptr);
+}
+
+TEST_F(SingleInstanceTest, ReleasedGuardLetsTheNextLaunchRun) {
+  {
+    auto guard = claim_single_instance(directory, kIdentifier);
+    ASSERT_TRUE(guard && *guard);
+  }
+  auto next = claim_single_instance(directory, kIdentifier);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(*next, nullptr);
+}
+
+TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveExactlyOneInstance) {
+  constexpr int kLaunches = 8;
+  std::atomic<int> instances = 0;
+  std::atomic<int> handed_over = 0;
+  std::vector<std::unique_ptr<SingleInstanceGuard>> guards(kLaunches);
+  std::atomic<int> handovers_received = 0;
+  std::vector<std::thread> launches;
+  for (int i = 0; i < kLaunches; ++i) {
+    launches.emplace_back([&, i] {
+      auto claimed = claim_single_instance(directory, kIdentifier);
+      ASSERT_TRUE(claimed) << claimed.error();
+      if (*claimed) {
+        ++instances;
+        (*claimed)->listen([&](SecondLaunch) { ++handovers_received; });
+        guards[i] = std::move(*claimed);
+      } else {
+        ++handed_over;
+      }
+    });
+  }
+  for (auto& launch : launches) launch.join();
+  EXPECT_EQ(instances, 1);
+  EXPECT_EQ(handed_over, kLaunches - 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (handovers_received < kLaunches - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(handovers_received, kLaunches - 1);
+}
+
+TEST(GuardDirectory, IsTheRuntimeDirectoryOrAPrivateOneOfThisUser) {
+  const auto directory = guard_directory();
+  ASSERT_TRUE(directory) << directory.error();
+  EXPECT_TRUE(std::filesystem::is_directory(*directory));
+  const auto permissions = std::filesystem::status(*directory).permissions();
+  using std::filesystem::perms;
+  EXPECT_EQ(permissions & (perms::group_all | perms::others_all), perms::none);
+}
+
+}  // namespace
+}  // namespace tessaryn::platform

@@ -1,0 +1,222 @@
+"""Runs the real host on the project's test display for integration tests.
+
+    with TestDisplay() as display, Host(display) as host:
+        host.wait_for_windows(2)
+
+Each Host gets its own home, XDG directories and inspector port, so tests may run in
+parallel; everything started here is stopped by its pid.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEST_DISPLAY = os.path.join(HERE, "test-display.sh")
+HOST_BINARY = os.environ.get("TESSARYN_BINARY", os.path.join(os.getcwd(), "tessaryn"))
+
+
+def wait_until(predicate, timeout, interval=0.1, what="condition"):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}; last: {last!r}")
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class TestDisplay:
+    """Xorg with two dummy monitors and openbox, on a free display number."""
+
+    def __enter__(self):
+        self.state = tempfile.mkdtemp(prefix="tessaryn-display-")
+        out = subprocess.run([TEST_DISPLAY, "start", self.state], check=True,
+                             capture_output=True, text=True, timeout=60)
+        self.name = out.stdout.strip().splitlines()[-1]
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run([TEST_DISPLAY, "stop", self.state], check=False, timeout=30)
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def run(self, *command, check=True):
+        return subprocess.run(list(command), env=self.env(), check=check, capture_output=True,
+                              text=True, timeout=30)
+
+    def monitors(self, count):
+        subprocess.run([TEST_DISPLAY, "monitors", str(count)], env=self.env(), check=True,
+                       timeout=30)
+
+    def xrandr(self, *arguments):
+        self.run("xrandr", *arguments)
+
+    def windows(self):
+        """Managed windows: id, role, title, states, geometry (x, y, width, height)."""
+        listing = self.run("wmctrl", "-lG", check=False).stdout
+        windows = []
+        for line in listing.splitlines():
+            parts = line.split(None, 7)
+            if len(parts) < 7:
+                continue
+            window_id = parts[0]
+            x, y, width, height = (int(v) for v in parts[2:6])
+            props = self.run("xprop", "-id", window_id, "WM_WINDOW_ROLE", "_NET_WM_NAME",
+                             "_NET_WM_STATE", check=False).stdout
+            role = re.search(r'WM_WINDOW_ROLE\(STRING\) = "([^"]*)"', props)
+            title = re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "([^"]*)"', props)
+            states = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", props)
+            windows.append({
+                "id": int(window_id, 16),
+                "role": role.group(1) if role else None,
+                "title": title.group(1) if title else None,
+                "states": set(s.strip() for s in states.group(1).split(",")) if states else set(),
+                "geometry": (x, y, width, height),
+            })
+        return windows
+
+    def active_window(self):
+        out = self.run("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False).stdout
+        match = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(match.group(1), 16) if match else None
+
+    def activate(self, window_id):
+        self.run("wmctrl", "-i", "-a", hex(window_id))
+
+
+class Host:
+    """The built host, with a private home and its pages open to the remote inspector."""
+
+    def __init__(self, display, home=None):
+        self.display = display
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="tessaryn-home-")
+        self.inspector_port = free_port()
+        self.process = None
+
+    def env(self):
+        env = self.display.env()
+        runtime = os.path.join(self.home, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "NO_AT_BRIDGE": "1",
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "TESSARYN_DISABLE_UPDATER": "1",
+            "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}",
+        })
+        return env
+
+    def start(self):
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([HOST_BINARY], env=self.env(), stderr=self.stderr,
+                                        stdout=subprocess.DEVNULL)
+        return self
+
+    def launch_again(self, *arguments, timeout=20):
+        """A second launch: its exit code and standard error."""
+        done = subprocess.run([HOST_BINARY, *arguments], env=self.env(), capture_output=True,
+                              text=True, timeout=timeout)
+        return done.returncode, done.stderr
+
+    def children(self):
+        """Pids of the processes the host started (its web and network processes)."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.process.pid:
+                pids.append(int(entry))
+        return pids
+
+    def stop(self):
+        if not self.process or self.process.poll() is not None:
+            return
+        children = self.children()
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        # The engine's helpers end when the host is gone; wait for them before the home goes.
+        deadline = time.time() + 5
+        for pid in children:
+            while running(pid) and time.time() < deadline:
+                time.sleep(0.05)
+            if running(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+    def errors(self):
+        self.stderr.seek(0)
+        return self.stderr.read().decode("utf-8", "replace")
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        if self.process:
+            self.stderr.close()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def player_windows(self):
+        return sorted((w for w in self.display.windows() if (w["role"] or "").startswith("player-")),
+                      key=lambda w: w["role"])
+
+    def wait_for_windows(self, count, timeout=20, geometries=None):
+        """Waits until exactly `count` player windows are mapped full screen (with the given
+        geometries, if any) and returns them in label order."""
+        def ready():
+            windows = self.player_windows()
+            if len(windows) != count:
+                return None
+            if any("_NET_WM_STATE_FULLSCREEN" not in w["states"] for w in windows):
+                return None
+            if geometries is not None and [w["geometry"] for w in windows] != geometries:
+                return None
+            return windows
+        return wait_until(ready, timeout, what=f"{count} player windows")

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Reads and drives the pages of a running host through WebKit's remote inspector.
+
+The host runs with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:PORT (an engine feature); this
+module lists the inspectable pages with their addresses and evaluates script in a page, so
+integration tests see what a page sees without any test code inside the host.
+"""
+
+import base64
+import html
+import json
+import os
+import re
+import socket
+import struct
+import sys
+import time
+import urllib.request
+
+
+def list_pages(port):
+    """[(socket path, url)] of the inspectable pages, in the order the engine lists them."""
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5) as response:
+        text = response.read().decode("utf-8", "replace")
+    rows = re.findall(
+        r'<div class="targeturl">(.*?)</div>.*?ws=\' \+ window\.location\.host \+ \'(/socket/[^\']+)\'',
+        text, re.S)
+    return [(path, html.unescape(url)) for url, path in rows]
+
+
+class Page:
+    """One inspector connection to one page."""
+
+    def __init__(self, port, path):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        request = (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        self.sock.sendall(request.encode())
+        header = b""
+        while b"\r\n\r\n" not in header:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise ConnectionError("inspector closed the connection")
+            header += chunk
+        if b" 101 " not in header.split(b"\r\n", 1)[0]:
+            raise ConnectionError(header.decode(errors="replace"))
+        self.next_id = 1
+        self.target = None
+        self.pending = []
+
+    def close(self):
+        self.sock.close()
+
+    def _send_frame(self, text):
+        payload = text.encode()
+        mask = os.urandom(4)
+        head = bytes([0x81])
+        if len(payload) < 126:
+            head += bytes([0x80 | len(payload)])
+        elif len(payload) < 65536:
+            head += bytes([0x80 | 126]) + struct.pack("!H", len(payload))
+        else:
+            head += bytes([0x80 | 127]) + struct.pack("!Q", len(payload))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(head + mask + masked)
+
+    def _read_exact(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            if not chunk:
+                raise ConnectionError("inspector closed the connection")
+            data += chunk
+        return data
+
+    def _read_message(self):
+        message = b""
+        while True:
+            first, second = self._read_exact(2)
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack("!H", self._read_exact(2))[0]
+            elif length == 127:
+                length = struct.unpack("!Q", self._read_exact(8))[0]
+            if second & 0x80:
+                self._read_exact(4)
+            payload = self._read_exact(length)
+            if first & 0x0F == 0x8:
+                raise ConnectionError("the page went away")
+            message += payload
+            if first & 0x80:
+                return json.loads(message.decode())
+
+    def _receive(self, deadline):
+        self.sock.settimeout(max(0.1, deadline - time.time()))
+        message = self._read_message()
+        if message.get("method") == "Target.targetCreated":
+            info = message["params"]["targetInfo"]
+            if info.get("type") == "page" and not info.get("isProvisional"):
+                self.target = info["targetId"]
+        if message.get("method") == "Target.didCommitProvisionalTarget":
+            self.target = message["params"]["newTargetId"]
+        if message.get("method") == "Target.dispatchMessageFromTarget":
+            return json.loads(message["params"]["message"])
+        return message
+
+    def call(self, method, params, timeout=10):
+        deadline = time.time() + timeout
+        # Pages of recent engines sit behind a page target that the first messages announce.
+        while self.target is None and time.time() < deadline:
+            try:
+                self.pending.append(self._receive(min(deadline, time.time() + 0.5)))
+            except socket.timeout:
+                break
+        ident = self.next_id
+        self.next_id += 1
+        inner = json.dumps({"id": ident, "method": method, "params": params})
+        if self.target is not None:
+            self._send_frame(json.dumps({"id": ident, "method": "Target.sendMessageToTarget",
+                                         "params": {"targetId": self.target, "message": inner}}))
+        else:
+            self._send_frame(inner)
+        while time.time() < deadline:
+            message = self._receive(deadline)
+            if message.get("id") == ident and ("result" in message or "error" in message):
+                if "error" in message:
+                    raise RuntimeError(message["error"])
+                if self.target is not None and message.get("result") == {}:
+                    continue  # the wrapper's own answer; the page's comes separately
+                return message["result"]
+        raise TimeoutError(f"no answer to {method}")
+
+    def evaluate(self, expression, timeout=10):
+        """The JSON value of `expression` (a promise is awaited)."""
+        wrapped = f"Promise.resolve(({expression})).then(v => JSON.stringify({{ok: true, value: v === undefined ? null : v}}), e => JSON.stringify({{ok: false, error: String(e && e.message !== undefined ? e.message : e), raw: typeof e}}))"
+        promise = self.call("Runtime.evaluate", {"expression": wrapped}, timeout)
+        object_id = promise.get("result", {}).get("objectId")
+        if object_id is None:
+            raise RuntimeError(f"evaluation failed: {promise}")
+        result = self.call("Runtime.awaitPromise", {"promiseObjectId": object_id,
+                                                    "returnByValue": True}, timeout)
+        value = result.get("result", {}).get("value")
+        if not isinstance(value, str):
+            raise RuntimeError(f"evaluation failed: {result}")
+        return json.loads(value)
+
+
+def wait_for_pages(port, count, timeout=20):
+    """The pages once `count` of them show a document of their own (not about:blank)."""
+    deadline = time.time() + timeout
+    pages = []
+    while time.time() < deadline:
+        try:
+            pages = [p for p in list_pages(port) if p[1] != "about:blank"]
+            if len(pages) >= count:
+                return pages
+        except OSError:
+            pass
+        time.sleep(0.2)
+    raise TimeoutError(f"expected {count} pages, saw {pages}")
+
+
+if __name__ == "__main__":
+    port = int(sys.argv[1])
+    for path, url in list_pages(port):
+        print(path, url)
+    if len(sys.argv) > 2:
+        page = Page(port, list_pages(port)[0][0])
+        print(page.evaluate(sys.argv[2]))
