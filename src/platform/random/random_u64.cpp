@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/self_update/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessaryn::platform {
 
