@@ -10,14 +10,15 @@
 #include <thread>
 #include <utility>
 
+#include "context/access_control.hpp"
 #include "context/application_context.hpp"
+#include "context/page_server.hpp"
 #include "platform/application.hpp"
 #include "platform/posix/single_instance.hpp"
 #include "platform/posix/stack_thread.hpp"
+#include "platform/window_icon/window_icon.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/command_gate.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/placeholder_page.hpp"
 #include "shell/setup.hpp"
 #include "shell/stop.hpp"
 #include "shell/window_handlers.hpp"
@@ -91,10 +92,14 @@ void run() {
           },
       .on_close_request = guard_player_window_close,
       .on_exit_request = keep_alive_on_exit_request,
-      .serve_page = serve_placeholder_page,
+      .serve_page = [&context](std::string_view path) {
+        return context::serve_page_request(context, path);
+      },
       .handle_command =
           [&](platform::CommandCall call) {
-            if (const auto admitted = check_command_access(call); !admitted) {
+            if (const auto admitted = context::check_command_access(
+                    context.access_control, call.window_label, call.page_url, call.name);
+                !admitted) {
               call.reply(std::unexpected(admitted.error()));
               return;
             }
@@ -108,6 +113,8 @@ void run() {
                                     .display_name = config.product_name},
       std::move(hooks));
   if (!application) stop_with_message(kBuildFailed + application.error());
+  // Without an icon the windows keep the toolkit's default; start-up goes on.
+  (void)platform::set_default_window_icon(context.default_window_icon);
 
   app.windows = &(*application)->windows();
   dispatcher.emplace(

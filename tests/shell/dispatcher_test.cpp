@@ -4,7 +4,6 @@
 
 #include "fake_window_layer.hpp"
 #include "shell/command_arguments.hpp"
-#include "shell/command_gate.hpp"
 
 namespace tessaryn::shell {
 namespace {
@@ -105,36 +104,6 @@ TEST(ReplyEncoding, IsCompactJsonOrTheSerialiserMessage) {
   const auto invalid = encode_reply(nlohmann::json(std::string("\xff")));
   ASSERT_FALSE(invalid);
   EXPECT_NE(invalid.error().find("UTF-8"), std::string::npos);
-}
-
-TEST(CommandGate, AdmitsHostCommandsOfPlayerWindowsOnOwnPagesOnly) {
-  struct Case {
-    std::string label, url, name;
-    bool admitted;
-  };
-  const std::vector<Case> cases = {
-      {"player-0", "tessaryn://player/index.html?monitor=0", "secure_get", true},
-      {"player-12", "tessaryn://player/", "get_monitors", true},
-      {"player-", "tessaryn://player", "relaunch_windows", true},
-      {"player", "tessaryn://player/index.html", "secure_get", false},
-      {"Player-0", "tessaryn://player/index.html", "secure_get", false},
-      {"player-0", "https://example.com/", "secure_get", false},
-      {"player-0", "tessaryn://player.example.com/", "secure_get", false},
-      {"player-0", "tessaryn://players/", "secure_get", false},
-      {"player-0", "", "secure_get", false},
-      {"player-0", "tessaryn://player/index.html", "Secure_get", false},
-      {"player-0", "tessaryn://player/index.html", "secure_get ", false},
-      {"player-0", "tessaryn://player/index.html", "exit", false},
-  };
-  for (const auto& c : cases) {
-    platform::CommandCall call{
-        .window_label = c.label, .page_url = c.url, .name = c.name, .args_json = "{}", .reply = {}};
-    const auto verdict = check_command_access(call);
-    EXPECT_EQ(verdict.has_value(), c.admitted) << c.label << " " << c.url << " " << c.name;
-    if (!verdict) {
-      EXPECT_NE(verdict.error().find(c.name), std::string::npos);
-    }
-  }
 }
 
 }  // namespace
