@@ -1,16 +1,22 @@
 #include "platform/posix/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tessaryn::platform {
 namespace {
@@ -103,6 +109,34 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveExactlyOneInstance) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(handovers_received, kLaunches - 1);
+}
+
+TEST_F(SingleInstanceTest, LaunchGivesUpOnAnInstanceThatStoppedAccepting) {
+  auto first = claim_single_instance(directory, kIdentifier);
+  ASSERT_TRUE(first && *first);
+  // Nobody accepts on the first guard's socket: fill its queue as stuck launches would.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto socket_path = (directory / (std::string(kIdentifier) + ".socket")).string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  std::vector<int> queued;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) break;
+  }
+
+  // On a thread of its own, so that a launch that hangs fails the test instead of the run.
+  auto outcome = std::make_shared<std::promise<bool>>();
+  auto answered = outcome->get_future();
+  std::thread([outcome, directory = directory] {
+    const auto second = claim_single_instance(directory, kIdentifier);
+    outcome->set_value(second.has_value());
+  }).detach();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(answered.get());
+  for (const int fd : queued) ::close(fd);
 }
 
 TEST(GuardDirectory, IsTheRuntimeDirectoryOrAPrivateOneOfThisUser) {

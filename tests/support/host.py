@@ -51,8 +51,14 @@ class TestDisplay:
 
     def __enter__(self):
         self.state = tempfile.mkdtemp(prefix="tessaryn-display-")
-        out = subprocess.run([TEST_DISPLAY, "start", self.state], check=True,
-                             capture_output=True, text=True, timeout=60)
+        try:
+            out = subprocess.run([TEST_DISPLAY, "start", self.state], check=True,
+                                 capture_output=True, text=True, timeout=60)
+        except BaseException:
+            # A start cut short (timeout, failure) may already have launched Xorg or openbox;
+            # their pids are in the state directory.
+            self.__exit__()
+            raise
         self.name = out.stdout.strip().splitlines()[-1]
         return self
 

@@ -86,11 +86,11 @@ class PendingReply {
     if (answered_.exchange(true)) {
       return;
     }
-    auto reply = std::make_shared<ReplyPtr>(std::move(reply_));
-    auto context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context_));
-    auto job = [reply, context, result = std::move(result)] {
-      send_reply(reply->get(), context->get(), result);
-    };
+    // The job takes the only references, so the reply and the JavaScript context are
+    // released where the job is, on the main thread, never on the answering worker.
+    auto job = [reply = std::make_shared<ReplyPtr>(std::move(reply_)),
+                context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context_)),
+                result = std::move(result)] { send_reply(reply->get(), context->get(), result); };
     if (main_thread_.is_current()) {
       job();
     } else {

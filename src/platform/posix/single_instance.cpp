@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // socket, or has just died and left its lock to be taken over.
 constexpr auto kHandOverPatience = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
+constexpr timeval kPeerTimeout{.tv_sec = 2, .tv_usec = 0};
 
 std::string os_error(const std::string& what, int code) {
   return what + ": " + os_error_text(code);
@@ -126,6 +128,9 @@ bool write_all(int fd, const std::string& data) {
 int connect_to(const sockaddr_un& address) {
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return -1;
+  // A running instance that stopped accepting lets its queue fill up; connecting and sending
+  // would then block for good, so each gives up after a while and the launch tries again.
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return -1;
   }
@@ -233,8 +238,7 @@ void SingleInstanceGuard::accept_launches() {
       continue;
     }
     // A peer that stalls must not hold up the next launch for long.
-    const timeval timeout{.tv_sec = 2, .tv_usec = 0};
-    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
     std::string message;
     char buffer[4096];
     bool complete = false;

@@ -44,17 +44,18 @@ class ForeignHandler(http.server.BaseHTTPRequestHandler):
 class CommandChannel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups also run when a later step of the set-up fails, so no display or
+        # host outlives a failed start.
         cls.display = TestDisplay().__enter__()
-        cls.host = Host(cls.display).start()
+        cls.addClassCleanup(cls.display.__exit__, None, None, None)
+        cls.host = Host(cls.display)
+        cls.addClassCleanup(cls.host.__exit__, None, None, None)
+        cls.host.start()
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignHandler)
+        cls.addClassCleanup(cls.server.server_close)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.addClassCleanup(cls.server.shutdown)
         cls.foreign = f"http://127.0.0.1:{cls.server.server_address[1]}/"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.host.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
 
     def page(self, monitor=0):
         self.host.wait_for_windows(2)
