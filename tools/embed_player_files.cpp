@@ -294,6 +294,9 @@ int main(int argc, char** argv) {
     source = emit_source(arguments, config, read_player_files(arguments.dist), *access);
   } catch (const nlohmann::json::exception& error) {
     fail(std::string("configuration: ") + error.what());
+  } catch (const std::exception& error) {
+    // A player folder that cannot be walked, or no thread for the compression.
+    fail(error.what());
   }
 
   // Written beside and renamed, so an interrupted build never leaves half a source.
@@ -303,6 +306,8 @@ int main(int argc, char** argv) {
     out << source;
     if (!out) fail("cannot write " + partial.string());
   }
-  fs::rename(partial, arguments.output);
+  std::error_code renamed;
+  fs::rename(partial, arguments.output, renamed);
+  if (renamed) fail("cannot write " + arguments.output.string() + ": " + renamed.message());
   return 0;
 }

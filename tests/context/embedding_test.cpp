@@ -24,6 +24,14 @@ TEST(InlineScripts, takes_the_text_of_scripts_without_src_in_document_order) {
       {"<script></script><script> </script>", {" "}},
       {"<!-- <script>old()</script> --><script>new_()</script>", {"new_()"}},
       {"<scripts>no</scripts><script>yes()</script>", {"yes()"}},
+      // Comments end where the HTML parser ends them, so no later script is lost.
+      {"<!--><script>a()</script>", {"a()"}},
+      {"<!---><script>a()</script>", {"a()"}},
+      {"<!-- x --!><script>a()</script>", {"a()"}},
+      {"<!----><script>a()</script>", {"a()"}},
+      // Only "</script" followed by a blank, "/" or ">" ends the text.
+      {"<script>x=\"</scripts>\"</script >", {"x=\"</scripts>\""}},
+      {"<script>a()</script/>", {"a()"}},
       // The browser hashes the text after line-break normalisation.
       {"<script>a()\r\nb()\rc()</script>", {"a()\nb()\nc()"}},
       {"<script>unterminated()", {"unterminated()"}},

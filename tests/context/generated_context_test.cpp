@@ -17,6 +17,20 @@ TEST(GeneratedContext, carries_the_configured_identity_and_update_settings) {
   EXPECT_EQ(context.config.updater.install_mode, "passive");
 }
 
+TEST(GeneratedContext, configured_policy_admits_the_host_only_as_self) {
+  const ApplicationContext context = build_generated_context();
+  std::string page_sources;
+  for (std::string_view digest : page_digests(context.embedded_files, "/index.html")) {
+    page_sources += " " + std::string(digest);
+  }
+  EXPECT_EQ(context.config.content_security_policy,
+            "default-src 'self'; script-src 'self'" + page_sources +
+                "; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+                "font-src 'self' data:; img-src 'self' data: blob: https:; "
+                "media-src 'self' blob: https:; connect-src 'self' https: wss:; "
+                "object-src 'none'; base-uri 'self'");
+}
+
 TEST(GeneratedContext, carries_the_package_record) {
   const PackageRecord& package = build_generated_context().package;
   EXPECT_EQ(package.name, "Tessaryn");

@@ -46,6 +46,30 @@ std::size_t read_attributes(std::string_view html, std::size_t pos, bool& has_sr
   return html.size();
 }
 
+// Where the comment opened at `open` ends, as the HTML parser reads it: "<!-->" and "<!--->"
+// are whole comments, and "--!>" ends one as "-->" does. npos when it runs to the end.
+std::size_t comment_end(std::string_view html, std::size_t open) {
+  for (const std::string_view closed : {std::string_view("<!-->"), std::string_view("<!--->")}) {
+    if (html.substr(open).starts_with(closed)) return open + closed.size();
+  }
+  const std::size_t plain = html.find("-->", open + 4);
+  const std::size_t bang = html.find("--!>", open + 4);
+  if (plain == std::string_view::npos && bang == std::string_view::npos) return plain;
+  return plain <= bang ? plain + 3 : bang + 4;
+}
+
+// The "</script" that ends a script's text: one followed by a blank, "/" or ">" (or the end).
+std::size_t script_end_tag(std::string_view html, std::size_t from) {
+  for (std::size_t at = find_ignoring_case(html, "</script", from); at != std::string_view::npos;
+       at = find_ignoring_case(html, "</script", at + 1)) {
+    const std::size_t after = at + 8;
+    if (after >= html.size() || is_blank(html[after]) || html[after] == '/' || html[after] == '>') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::string normalise_line_breaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -70,9 +94,8 @@ std::vector<std::string> inline_scripts(std::string_view html) {
     const std::size_t open = find_ignoring_case(html, "<script", pos);
     if (open == std::string_view::npos) break;
     if (comment < open) {
-      const std::size_t end = html.find("-->", comment + 4);
-      if (end == std::string_view::npos) break;
-      pos = end + 3;
+      pos = comment_end(html, comment);
+      if (pos == std::string_view::npos) break;
       continue;
     }
     const std::size_t after_name = open + 7;
@@ -83,7 +106,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
     }
     bool has_src = false;
     const std::size_t body = read_attributes(html, after_name, has_src);
-    const std::size_t close = find_ignoring_case(html, "</script", body);
+    const std::size_t close = script_end_tag(html, body);
     const std::size_t body_end = close == std::string_view::npos ? html.size() : close;
     if (!has_src && body_end > body) {
       scripts.push_back(normalise_line_breaks(html.substr(body, body_end - body)));

@@ -8,9 +8,10 @@
 
 namespace tessaryn::platform {
 
-// None when the stream is corrupt or ends early. `size_hint` is the first capacity of the
-// output buffer; the buffer grows when the data needs more. Safe on any thread.
+// None when the stream is corrupt, ends early, or does not unpack to exactly
+// `unpacked_size` bytes: the output never grows past that size, whatever the stream says.
+// Safe on any thread.
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> stream,
-                                             std::size_t size_hint);
+                                             std::size_t unpacked_size);
 
 }  // namespace tessaryn::platform

@@ -84,8 +84,9 @@ int evaluate(Observed& seen, const std::optional<std::string>& remote_report) {
   Checks checks;
   checks.expect(report("real_shell") == json{{"modern", true}},
                 "the real page shell runs its inline scripts under its header policy");
-  checks.expect(report("altered") == json{{"modern", false}},
-                "an inline script altered by one character is blocked");
+  checks.expect(
+      report("altered") == json{{"modern", false}, {"legacy", true}},
+      "an inline script altered by one character is blocked: " + report("altered").dump());
   checks.expect(report("unlisted") == json{{"modern", true}, {"unlisted", false}},
                 "an inline script without a listed digest is blocked");
   const json monitors =

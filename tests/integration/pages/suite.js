@@ -36,9 +36,11 @@ async function suite() {
   const real = await loadFrame("/real/index.html");
   await report("real_shell", { modern: await waitFor(() => isModern(real), 10000) });
 
+  // The page's listed loader still runs and, without the flag, brings in the legacy copy's
+  // module loader: proof that the page itself loaded and only the altered script stopped.
   const altered = await loadFrame("/test/altered.html");
-  await sleep(1500);
-  await report("altered", { modern: isModern(altered) });
+  const legacy = await waitFor(() => altered.System !== undefined, 10000);
+  await report("altered", { modern: isModern(altered), legacy });
 
   const unlisted = await loadFrame("/test/unlisted.html");
   const modern = await waitFor(() => isModern(unlisted), 10000);
