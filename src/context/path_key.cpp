@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "text/utf8.hpp"
+
 namespace tessaryn::context {
 namespace {
 
@@ -31,68 +33,11 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or of its longest valid beginning (at
-// least 1) with `valid` false.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, bool& valid) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  valid = true;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    valid = false;
-    return 1;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= s.size()) {
-      valid = false;
-      return k;
-    }
-    const unsigned char next = byte(i + k);
-    const unsigned char min = k == 1 ? low : 0x80;
-    const unsigned char max = k == 1 ? high : 0xBF;
-    if (next < min || next > max) {
-      valid = false;
-      return k;
-    }
-  }
-  return length;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    bool valid = false;
-    const std::size_t length = utf8_sequence(bytes, i, valid);
-    if (valid) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += length;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string decode_request_path(std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(request_path));
+  std::string path = text::utf8_lossy(percent_decode(request_path));
   if (path.empty()) return "index.html";
   if (path.front() == '/') path.erase(0, 1);
   return path;

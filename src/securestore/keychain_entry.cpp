@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "securestore/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tessaryn::securestore {
 namespace {
@@ -51,7 +51,7 @@ std::expected<KeychainEntry, std::string> new_keychain_entry(platform::Credentia
 }
 
 std::expected<void, std::string> KeychainEntry::set_password(const std::string& value) {
-  if (utf16_length(value) * 2 > kMaxSecretUtf16Bytes) {
+  if (text::utf16_length(value) * 2 > kMaxSecretUtf16Bytes) {
     return std::unexpected(too_long_text("password encoded as UTF-16", kMaxSecretUtf16Bytes));
   }
   auto stored = store_->store(name_, target_, value);
@@ -65,7 +65,7 @@ std::expected<std::optional<std::string>, std::string> KeychainEntry::get_passwo
     if (secret.error().kind == platform::CredentialFailure::not_found) return std::nullopt;
     return std::unexpected(credential_error_text(secret.error()));
   }
-  if (!is_valid_utf8(*secret)) return std::unexpected(kBadEncodingText);
+  if (!text::is_valid_utf8(*secret)) return std::unexpected(kBadEncodingText);
   return std::move(*secret);
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "securestore/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tessaryn::securestore {
 namespace {
@@ -62,7 +62,7 @@ std::string encode_store(const StoreMap& map) {
 
 std::optional<StoreMap> decode_store(std::string_view bytes) {
   // The parser would skip a byte-order mark; the file format has none.
-  if (bytes.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(bytes)) return std::nullopt;
+  if (bytes.starts_with("\xEF\xBB\xBF") || !text::is_valid_utf8(bytes)) return std::nullopt;
   const auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return std::nullopt;
   StoreMap map;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_credential_store.hpp"
-#include "securestore/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tessaryn::securestore {
 namespace {
@@ -49,7 +49,7 @@ TEST(KeychainEntry, limits_the_value_to_1280_utf16_units) {
   for (const Case& c : cases) {
     FakeCredentialStore store;
     auto set = new_keychain_entry(store, "k")->set_password(c.value);
-    EXPECT_EQ(set.has_value(), c.fits) << utf16_length(c.value);
+    EXPECT_EQ(set.has_value(), c.fits) << text::utf16_length(c.value);
     if (!c.fits) {
       EXPECT_EQ(set.error(), kValueTooLong);
       EXPECT_EQ(store.calls, 0) << "the store must not be touched";
@@ -123,9 +123,9 @@ TEST(Utf8, validates_and_counts_utf16_units) {
       {"\x80", false, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(text::is_valid_utf8(c.text), c.valid) << c.text;
     if (c.valid) {
-      EXPECT_EQ(utf16_length(c.text), c.units) << c.text;
+      EXPECT_EQ(text::utf16_length(c.text), c.units) << c.text;
     }
   }
 }
