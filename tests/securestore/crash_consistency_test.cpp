@@ -19,15 +19,17 @@ TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
   const std::filesystem::path path = scratch.path() / "secure-store.json";
   platform::PosixStoreFileSystem files;
   SecureStoreFile store(files, path);
-  // A large member makes each write long enough to be cut in the middle.
-  const std::string padding(1024 * 1024, 'p');
+  // Large enough that writing the file takes a good part of each rewrite, small enough that
+  // reading it back does not take all of it: the kills must land inside rewrites.
+  const std::string padding(64 * 1024, 'p');
   ASSERT_TRUE(store.set("pad", padding).has_value());
   ASSERT_TRUE(store.set("k", "A").has_value());
   const StoreMap old_map{{"pad", padding}, {"k", "A"}};
   const StoreMap new_map{{"pad", padding}, {"k", "B"}};
 
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 20000);
+  // Past the writer's start and across many of its rewrites.
+  std::uniform_int_distribution<int> delay_us(0, 60000);
   // A fixed number of rounds, not a time budget, so a slow machine tests as much as a fast one.
   constexpr int kRounds = 100;
   int cut_mid_write = 0;
@@ -47,6 +49,8 @@ TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
     ASSERT_TRUE(*map == old_map || *map == new_map) << "round " << round;
   }
   RecordProperty("cut_mid_write", cut_mid_write);
+  // Kills that all landed before the first rewrite or between rewrites would prove nothing.
+  EXPECT_GT(cut_mid_write, 0) << "no kill landed while the temporary file was being written";
 }
 
 }  // namespace
