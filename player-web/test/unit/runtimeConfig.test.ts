@@ -130,14 +130,22 @@ describe('loadConfigJson', () => {
         })) as ConfigEnv['fetch'];
     }
 
-    it('gives up after 4000 ms and answers with the saved copy', async () => {
+    // Both by their own default time-out, which is what the page uses.
+    it.each([
+      ['loadConfigJson', (env: ConfigEnv) => loadConfigJson(undefined, undefined, env), JSON.parse(SAVED)],
+      [
+        'resolveRuntimeConfig',
+        (env: ConfigEnv) => resolveRuntimeConfig(new MemorySecureStore(), env),
+        { apiUrl: 'https://saved.example', mqttUrl: 'wss://saved.example/mqtt', dashboardUrl: 'https://dash.saved' },
+      ],
+    ])('%s gives up after 4000 ms and answers from the saved copy', async (_name, load, expected) => {
       const env = envWith(hangingFetch(), memoryStorage({ [RUNTIME_CONFIG_KEY]: SAVED }));
       let result: unknown = 'pending';
-      void loadConfigJson('./config.json', 4000, env).then((config) => (result = config));
+      void load(env).then((config) => (result = config));
       await vi.advanceTimersByTimeAsync(3999);
       expect(result).toBe('pending');
       await vi.advanceTimersByTimeAsync(1);
-      expect(result).toEqual(JSON.parse(SAVED));
+      expect(result).toEqual(expected);
     });
 
     it('clears its timer when the file arrives in time', async () => {
