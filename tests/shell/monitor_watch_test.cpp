@@ -79,6 +79,24 @@ TEST_F(MonitorWatchTest, FailedPostStillKeepsTheNewLayout) {
   EXPECT_FALSE(turn(Layout{kLeft, kRight}));
 }
 
+TEST_F(MonitorWatchTest, LooksEveryFiveSecondsFromTheLayoutAtItsStart) {
+  struct StopWatch {};
+  // The platform's answer before each look; the watch's own first listing comes before them.
+  std::vector<Layout> looks = {{kLeft, kRight}, {kLeft}, {kLeft}, {kLeft, kRight}};
+  std::vector<std::chrono::milliseconds> pauses;
+  layer.monitors = Layout{kLeft, kRight};
+  AppHandle watched{.windows = &layer, .sleep = [&](std::chrono::milliseconds pause) {
+                      pauses.push_back(pause);
+                      if (looks.empty()) throw StopWatch{};
+                      layer.monitors = looks.front();
+                      looks.erase(looks.begin());
+                    }};
+  EXPECT_THROW(watch_monitors(watched), StopWatch);
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, std::chrono::seconds(5)));
+  // The layout at the start is no change; the removal and the return are one each.
+  EXPECT_EQ(layer.posted_jobs.size(), 2u);
+}
+
 TEST_F(MonitorWatchTest, PostedJobRebuildsTheWindows) {
   last = {kLeft};
   ASSERT_TRUE(turn(Layout{kLeft, kRight}));
