@@ -20,6 +20,9 @@ const char kPackagePath[] = "packages/tessaryn-0.3.0";
 const char kOldProgram[] = "old program";
 const char kInstalling[] = "tessaryn: installing update 0.3.0 (current 0.2.0)";
 const char kFailed[] = "tessaryn: update check failed: ";
+// A redirect may not leave https.
+const char kPlainHttpRefused[] =
+    "Unsupported protocol: Protocol \"http\" not supported or disabled in libcurl";
 
 class UpdateOverHttps : public ::testing::Test {
  protected:
@@ -165,6 +168,19 @@ TEST_F(UpdateOverHttps, a_failed_installation_writes_one_line_and_keeps_the_old_
        },
        {std::string(kFailed) +
         "the release manifest has no release for linux-x86_64-bin or linux-x86_64"}},
+      {"package redirected to plain http",
+       [this] {
+         publish("0.3.0", "new program");
+         write_file(root() / (std::string(kPackagePath) + ".location"),
+                    "http://127.0.0.1:9/packages/tessaryn-0.3.0");
+       },
+       {kInstalling, std::string(kFailed) + kPlainHttpRefused}},
+      {"manifest redirected to plain http",
+       [] {
+         write_file(root() / (std::string(kManifestPath) + ".location"),
+                    "http://127.0.0.1:9/releases/desktop/latest.json");
+       },
+       {std::string(kFailed) + kPlainHttpRefused}},
       {"package over plain http",
        [] {
          write_file(root() / kManifestPath,

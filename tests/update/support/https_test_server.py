@@ -1,8 +1,9 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """A loopback HTTPS server for the updater's tests.
 
-Serves files below ROOT. Beside a file NAME, NAME.status holds the status to answer with and
-NAME.hang makes the server accept the request and never answer. Every request is logged to
+Serves files below ROOT. Beside a file NAME, NAME.status holds the status to answer with,
+NAME.location a URL to send the client on to (with status 302 unless NAME.status says
+otherwise), and NAME.hang makes the server accept the request and never answer. Every request is logged to
 ROOT/requests.log as "PATH<TAB>ACCEPT". Prints the chosen port on its first line of output.
 """
 import http.server
@@ -19,8 +20,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def setup(self):
-#The handshake runs here, on the request's own thread, so one silent client cannot
-#block the others.
+        # The handshake runs here, on the request's own thread, so one silent client cannot
+        # block the others.
         self.request.do_handshake()
         super().setup()
 
@@ -32,6 +33,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3600)
             return
         status = 200 if os.path.isfile(name) else 404
+        location = None
+        if os.path.exists(name + ".location"):
+            with open(name + ".location") as location_file:
+                location = location_file.read().strip()
+            status = 302
         if os.path.exists(name + ".status"):
             with open(name + ".status") as status_file:
                 status = int(status_file.read())
@@ -40,6 +46,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(name, "rb") as body_file:
                 body = body_file.read()
         self.send_response(status)
+        if location is not None:
+            self.send_header("Location", location)
         if status != 204:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
