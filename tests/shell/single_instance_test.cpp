@@ -1,10 +1,12 @@
 #include "platform/posix/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -79,6 +82,33 @@ TEST_F(SingleInstanceTest, ReleasedGuardLetsTheNextLaunchRun) {
   auto next = claim_single_instance(directory, kIdentifier);
   ASSERT_TRUE(next) << next.error();
   EXPECT_NE(*next, nullptr);
+}
+
+// The self-update starts the new program in place of this one: the guard's descriptors must
+// not reach it, or it would find its own guard taken by itself.
+TEST_F(SingleInstanceTest, GuardDescriptorsCloseOnExec) {
+  // The listing's own descriptor is closed again when the listing ends, so it is left out.
+  const auto open_descriptors = [] {
+    std::vector<int> listed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      listed.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::vector<int> open;
+    std::ranges::copy_if(listed, std::back_inserter(open),
+                         [](int descriptor) { return ::fcntl(descriptor, F_GETFD) != -1; });
+    std::ranges::sort(open);
+    return open;
+  };
+  const auto before = open_descriptors();
+  auto guard = claim_single_instance(directory, kIdentifier);
+  ASSERT_TRUE(guard && *guard);
+  (*guard)->listen([](SecondLaunch) {});
+  std::vector<int> added;
+  std::ranges::set_difference(open_descriptors(), before, std::back_inserter(added));
+  EXPECT_FALSE(added.empty());
+  for (const int descriptor : added) {
+    EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) << "descriptor " << descriptor;
+  }
 }
 
 TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveExactlyOneInstance) {
