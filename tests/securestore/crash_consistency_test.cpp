@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,6 +14,12 @@
 
 namespace tessaryn::securestore {
 namespace {
+
+// Every finished rewrite renames a new file over the store.
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 
 TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
   ScratchDirectory scratch;
@@ -28,20 +35,28 @@ TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
   const StoreMap new_map{{"pad", padding}, {"k", "B"}};
 
   std::mt19937 random(std::random_device{}());
-  // Past the writer's start and across many of its rewrites.
-  std::uniform_int_distribution<int> delay_us(0, 60000);
+  // Across several of the writer's rewrites.
+  std::uniform_int_distribution<int> delay_us(0, 20000);
   // A fixed number of rounds, not a time budget, so a slow machine tests as much as a fast one.
   constexpr int kRounds = 100;
   int cut_mid_write = 0;
   for (int round = 0; round < kRounds; ++round) {
     char* argv[] = {const_cast<char*>(STORE_FILE_WRITER), const_cast<char*>(path.c_str()), nullptr};
     pid_t writer = 0;
+    const ino_t before = inode_of(path);
     ASSERT_EQ(posix_spawn(&writer, STORE_FILE_WRITER, nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    // From the writer's first finished rewrite on, however long it took to start.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (inode_of(path) == before && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const bool rewrote = inode_of(path) != before;
+    if (rewrote) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(kill(writer, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    ASSERT_TRUE(rewrote) << "the writer never rewrote the store";
 
     if (std::filesystem::exists(scratch.path() / "secure-store.json.tmp")) ++cut_mid_write;
     const auto map = decode_store(read_bytes(path));
@@ -49,7 +64,7 @@ TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
     ASSERT_TRUE(*map == old_map || *map == new_map) << "round " << round;
   }
   RecordProperty("cut_mid_write", cut_mid_write);
-  // Kills that all landed before the first rewrite or between rewrites would prove nothing.
+  // Kills that all landed between rewrites would prove nothing.
   EXPECT_GT(cut_mid_write, 0) << "no kill landed while the temporary file was being written";
 }
 
