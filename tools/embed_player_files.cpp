@@ -13,7 +13,6 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "embedding/cpp_literals.hpp"
 #include "embedding/digest.hpp"
 #include "embedding/inline_scripts.hpp"
+#include "update/semantic_version.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -177,9 +177,9 @@ std::string configured_policy(const ordered_json& csp, const std::vector<Page>& 
 }
 
 void require_semantic_version(const std::string& version) {
-  static const std::regex kSemver(
-      R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?)");
-  if (!std::regex_match(version, kSemver)) fail("version \"" + version + "\" is not semantic");
+  if (const auto parsed = tessaryn::update::parse_semantic_version(version); !parsed) {
+    fail("version \"" + version + "\" is not semantic: " + parsed.error());
+  }
 }
 
 std::string string_array(const std::string& name, const std::vector<std::string>& values) {

@@ -6,7 +6,7 @@
 
 #include "context/content_type.hpp"
 #include "context/path_key.hpp"
-#include "platform/random/random_u64.hpp"
+#include "platform/random_u64.hpp"
 
 namespace tessaryn::context {
 namespace {

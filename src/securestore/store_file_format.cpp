@@ -5,59 +5,10 @@
 #include "text/utf8.hpp"
 
 namespace tessaryn::securestore {
-namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
 
 std::string encode_store(const StoreMap& map) {
-  std::string out = "{";
-  for (const auto& [key, value] : map) {
-    if (out.size() > 1) out += ',';
-    append_json_string(out, key);
-    out += ':';
-    append_json_string(out, value);
-  }
-  out += '}';
-  return out;
+  // Compact, non-ASCII kept as UTF-8, control characters escaped: the store's written form.
+  return nlohmann::json(map).dump(-1, ' ', /*ensure_ascii=*/false);
 }
 
 std::optional<StoreMap> decode_store(std::string_view bytes) {

@@ -1,8 +1,8 @@
 #include "shell/monitor_watch.hpp"
 
 #include <chrono>
-#include <cstdio>
 
+#include "platform/stderr_line.hpp"
 #include "shell/player_windows.hpp"
 
 namespace tessaryn::shell {
@@ -10,7 +10,7 @@ namespace tessaryn::shell {
 namespace {
 
 constexpr auto kWatchPeriod = std::chrono::seconds(5);
-constexpr const char* kRelaunchFailedLine = "tessaryn: relaunch after monitor change failed: %s\n";
+constexpr const char* kRelaunchFailedLine = "tessaryn: relaunch after monitor change failed: ";
 
 }  // namespace
 
@@ -38,7 +38,7 @@ void watch_monitors(AppHandle app) {
 
 void relaunch_after_monitor_change(const AppHandle& app) {
   if (const auto rebuilt = rebuild_player_windows(app); !rebuilt) {
-    std::fprintf(stderr, kRelaunchFailedLine, rebuilt.error().c_str());
+    platform::write_stderr_line(kRelaunchFailedLine + rebuilt.error());
   }
 }
 

@@ -1,10 +1,10 @@
 #include "shell/setup.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <thread>
 
 #include "platform/posix/autostart.hpp"
+#include "platform/stderr_line.hpp"
 #include "securestore/secure_store.hpp"
 #include "shell/monitor_watch.hpp"
 #include "shell/player_windows.hpp"
@@ -15,7 +15,7 @@ namespace tessaryn::shell {
 
 namespace {
 
-constexpr const char* kStartAtLoginFailedLine = "tessaryn: could not enable start at login: %s\n";
+constexpr const char* kStartAtLoginFailedLine = "tessaryn: could not enable start at login: ";
 
 void start_monitor_watch(const AppHandle& app) {
   try {
@@ -34,7 +34,7 @@ std::expected<void, std::string> setup_application(const AppHandle& app,
   securestore::fix_storage_mode(context.config.identifier);
 
   if (const auto enabled = platform::enable_start_at_login(context.config.product_name); !enabled) {
-    std::fprintf(stderr, kStartAtLoginFailedLine, enabled.error().c_str());
+    platform::write_stderr_line(kStartAtLoginFailedLine + enabled.error());
   }
 
   if (auto created = create_player_windows(app); !created) {

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/stderr_line.hpp"
+
 namespace tessaryn::shell {
 
 void stop_with_message(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  platform::write_stderr_line(line);
   std::fflush(nullptr);
   std::_Exit(EXIT_FAILURE);
 }

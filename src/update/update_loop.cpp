@@ -1,6 +1,5 @@
 #include "update/update_loop.hpp"
 
-#include <cstdio>
 #include <thread>
 
 namespace tessaryn::update {
@@ -19,12 +18,6 @@ std::string check_failed_line(const std::string& error) {
 
 void SystemSleepingClock::sleep_for(std::chrono::seconds duration) {
   std::this_thread::sleep_for(duration);
-}
-
-void write_stderr_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
 }
 
 std::expected<void, std::string> update_once(const UpdateConfig& config, UpdateServices& services) {

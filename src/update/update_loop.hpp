@@ -27,9 +27,6 @@ class SystemSleepingClock final : public SleepingClock {
   void sleep_for(std::chrono::seconds duration) override;
 };
 
-// Writes one line and its line end to standard error; a missing or failing stream is ignored.
-void write_stderr_line(const std::string& line);
-
 using LineWriter = std::function<void(const std::string&)>;
 
 struct UpdateServices {

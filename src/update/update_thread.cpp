@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/stderr_line.hpp"
+
 namespace tessaryn::update {
 namespace {
 
@@ -17,7 +19,7 @@ void run_update_thread(const UpdateConfig& config) {
   auto http = platform::make_curl_http_client();
   auto program = platform::make_running_program();
   SystemSleepingClock clock;
-  UpdateServices services{*http, *program, clock, write_stderr_line};
+  UpdateServices services{*http, *program, clock, platform::write_stderr_line};
   update_loop(config, services);
 }
 
@@ -41,7 +43,8 @@ std::expected<void, std::string> start_update_thread_unless_disabled(
     const context::ApplicationContext& context) {
   UpdateConfig config{context.config.version, context.config.updater};
   return start_update_thread_unless_disabled(
-      std::getenv(kSwitchVariable), [config] { run_update_thread(config); }, write_stderr_line);
+      std::getenv(kSwitchVariable), [config] { run_update_thread(config); },
+      platform::write_stderr_line);
 }
 
 }  // namespace tessaryn::update

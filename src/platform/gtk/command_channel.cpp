@@ -1,8 +1,5 @@
 #include "platform/gtk/command_channel.hpp"
 
-#include <sys/random.h>
-
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +7,8 @@
 #include <expected>
 #include <memory>
 #include <utility>
+
+#include "platform/random_u64.hpp"
 
 namespace tessaryn::platform::gtk {
 
@@ -138,22 +137,16 @@ bool same_token(const std::string& given, const std::string& expected) {
 }  // namespace
 
 std::string make_channel_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int word = 0; word < 4; ++word) {
+    const auto random = random_u64();
+    if (!random) {
       // Without randomness the channel cannot be protected; nothing sensible can follow.
       std::fputs("tessaryn: no random source for the command channel\n", stderr);
       std::abort();
     }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const auto byte : bytes) {
-    token.push_back(kHex[byte >> 4]);
-    token.push_back(kHex[byte & 0x0f]);
+    for (int shift = 60; shift >= 0; shift -= 4) token.push_back(kHex[(*random >> shift) & 0xf]);
   }
   return token;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/posix/own_process.hpp"
 #include "platform/xdg_dirs.hpp"
 
 namespace tessaryn::platform {
@@ -34,13 +35,6 @@ std::string quoted_exec_argument(const std::string& path) {
   return escaped;
 }
 
-std::expected<std::filesystem::path, std::string> own_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("cannot find the program's executable: " + error.message());
-  return path;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> autostart_entry(const std::string& product_name,
@@ -66,8 +60,10 @@ std::expected<std::string, std::string> autostart_entry(const std::string& produ
 std::expected<void, std::string> enable_start_at_login(const std::string& product_name) {
   const auto config = config_home();
   if (!config) return std::unexpected(config.error());
-  const auto executable = own_executable();
-  if (!executable) return std::unexpected(executable.error());
+  const auto executable = own_executable_path();
+  if (!executable) {
+    return std::unexpected("cannot find the program's executable: " + executable.error());
+  }
   const auto entry = autostart_entry(product_name, *executable);
   if (!entry) return std::unexpected(entry.error());
 

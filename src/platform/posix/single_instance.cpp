@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/posix/file_descriptor.hpp"
+#include "platform/posix/own_process.hpp"
 #include "platform/xdg_dirs.hpp"
+#include "text/nul_separated.hpp"
 
 namespace tessaryn::platform {
 
@@ -33,21 +35,6 @@ std::string os_error(const std::string& what, int code) {
   return what + ": " + os_error_text(code);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -57,21 +44,6 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
-}
-
-// Process arguments as the kernel keeps them, NUL-separated.
-std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\0', start);
-    arguments.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return arguments;
 }
 
 std::string current_directory() {
@@ -93,21 +65,11 @@ std::string encode(const SecondLaunch& launch) {
 }
 
 SecondLaunch decode(const std::string& message) {
-  SecondLaunch launch;
-  std::size_t start = 0;
-  bool first = true;
-  while (start < message.size()) {
-    auto end = message.find('\0', start);
-    if (end == std::string::npos) end = message.size();
-    std::string part = message.substr(start, end - start);
-    if (first) {
-      launch.working_directory = std::move(part);
-      first = false;
-    } else {
-      launch.arguments.push_back(std::move(part));
-    }
-    start = end + 1;
-  }
+  auto parts = text::split_nul_separated(message);
+  if (parts.empty()) return {};
+  SecondLaunch launch{.arguments = {}, .working_directory = std::move(parts.front())};
+  launch.arguments.assign(std::make_move_iterator(parts.begin() + 1),
+                          std::make_move_iterator(parts.end()));
   return launch;
 }
 
@@ -126,7 +88,7 @@ bool write_all(int fd, const std::string& data) {
 
 // Connects to the running instance's socket; -1 while nobody listens there.
 int connect_to(const sockaddr_un& address) {
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return -1;
   // A running instance that stopped accepting lets its queue fill up; connecting and sending
   // would then block for good, so each gives up after a while and the launch tries again.
@@ -140,7 +102,7 @@ int connect_to(const sockaddr_un& address) {
 std::expected<int, std::string> listen_at(const sockaddr_un& address) {
   // Whatever a crashed instance left here is stale: we hold the lock.
   ::unlink(address.sun_path);
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(os_error("cannot create the instance socket", errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return std::unexpected(os_error("cannot bind the instance socket", errno));
@@ -177,10 +139,11 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_in
   const auto address = socket_address(socket_path);
   if (!address) return std::unexpected(address.error());
 
-  Descriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return std::unexpected(os_error("cannot open " + lock_path.string(), errno));
 
-  const SecondLaunch ours{.arguments = own_arguments(), .working_directory = current_directory()};
+  const SecondLaunch ours{.arguments = own_command_line().value_or(std::vector<std::string>{}),
+                          .working_directory = current_directory()};
   const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
   // The kernel drops the lock of a process that died, so a crashed instance never blocks
   // this loop; the holder of the lock is the one instance.
@@ -193,7 +156,7 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_in
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return std::unexpected(os_error("cannot lock " + lock_path.string(), errno));
     }
-    if (const Descriptor peer(connect_to(*address)); peer.get() >= 0) {
+    if (const FileDescriptor peer(connect_to(*address)); peer.get() >= 0) {
       if (write_all(peer.get(), encode(ours))) {
         return nullptr;
       }
@@ -226,7 +189,7 @@ void SingleInstanceGuard::listen(std::function<void(SecondLaunch)> on_second_lau
 // Listener thread.
 void SingleInstanceGuard::accept_launches() {
   for (;;) {
-    const Descriptor peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    const FileDescriptor peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (peer.get() < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // the guard is shutting down

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/posix/durable_write.hpp"
+#include "platform/posix/file_descriptor.hpp"
 #include "platform/private_directory.hpp"
 
 namespace tessaryn::platform {
@@ -15,48 +17,6 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;
 
 std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_text(errno)); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // A failing close can report a lost write, so the write path closes explicitly.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-std::expected<void, std::string> write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    if (written == 0) return std::unexpected("failed to write whole buffer");
-    contents.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
-
-std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) {
-  FileDescriptor fd(
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return last_os_error();
-  if (::fsync(fd.get()) != 0) return last_os_error();
-  return {};
-}
 
 }  // namespace
 

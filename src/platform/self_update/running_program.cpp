@@ -3,18 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "platform/os_error.hpp"
+#include "platform/posix/own_process.hpp"
 
 namespace tessaryn::platform {
 namespace {
 
 std::expected<std::filesystem::path, std::string> read_executable_path() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("the program's own path cannot be read: " + error.message());
+  auto path = own_executable_path();
+  if (!path) return std::unexpected("the program's own path cannot be read: " + path.error());
   return path;
 }
 
@@ -29,18 +27,8 @@ class ProcSelfProgram final : public RunningProgram {
   }
 
   std::expected<std::vector<std::string>, std::string> arguments() const override {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.is_open() || raw.empty()) {
-      return std::unexpected("the program's own command line cannot be read");
-    }
-    std::vector<std::string> arguments;
-    for (size_t start = 0; start < raw.size();) {
-      size_t end = raw.find('\0', start);
-      if (end == std::string::npos) end = raw.size();
-      arguments.push_back(raw.substr(start, end - start));
-      start = end + 1;
-    }
+    auto arguments = own_command_line();
+    if (!arguments) return std::unexpected("the program's own command line cannot be read");
     return arguments;
   }
 

@@ -8,19 +8,13 @@
 #include <cstdio>
 
 #include "platform/os_error.hpp"
+#include "platform/posix/durable_write.hpp"
 
 namespace tessaryn::platform {
 namespace {
 
 std::unexpected<std::string> failure(const std::string& what, int error_number) {
   return std::unexpected(what + ": " + os_error_text(error_number));
-}
-
-void sync_directory(const std::filesystem::path& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 }  // namespace
@@ -30,59 +24,42 @@ std::expected<StagedFile, std::string> StagedFile::create_beside(
   std::filesystem::path directory = target.parent_path();
   std::string name_template =
       (directory / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = mkostemp(name_template.data(), O_CLOEXEC);
-  if (fd < 0) return failure("cannot write in " + directory.string(), errno);
-  return StagedFile(std::filesystem::path(name_template), fd);
+  FileDescriptor fd(mkostemp(name_template.data(), O_CLOEXEC));
+  if (!fd.valid()) return failure("cannot write in " + directory.string(), errno);
+  return StagedFile(std::filesystem::path(name_template), std::move(fd));
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), placed_(other.placed_) {
-  other.fd_ = -1;
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), placed_(other.placed_) {
   other.placed_ = true;
 }
 
 StagedFile::~StagedFile() {
-  close_descriptor();
+  if (fd_.valid()) fd_.close();
   if (!placed_) std::remove(path_.c_str());
 }
 
-void StagedFile::close_descriptor() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 std::expected<void, std::string> StagedFile::write_executable(std::string_view content) {
-  if (fd_ < 0) return std::unexpected("the staged file " + path_.string() + " is closed");
-  while (!content.empty()) {
-    ssize_t written = write(fd_, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failure("cannot write " + path_.string(), errno);
-    }
-    // A write that makes no progress would otherwise be retried for ever.
-    if (written == 0) {
-      return std::unexpected("cannot write " + path_.string() + ": failed to write whole buffer");
-    }
-    content.remove_prefix(static_cast<size_t>(written));
+  if (!fd_.valid()) return std::unexpected("the staged file " + path_.string() + " is closed");
+  if (auto written = write_all(fd_.get(), content); !written) {
+    return std::unexpected("cannot write " + path_.string() + ": " + written.error());
   }
   // The mode is set before the flush so that the file is durable with it.
-  if (fchmod(fd_, 0755) != 0)
+  if (fchmod(fd_.get(), 0755) != 0)
     return failure("cannot make " + path_.string() + " executable", errno);
-  if (fsync(fd_) != 0) return failure("cannot flush " + path_.string(), errno);
-  int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) return failure("cannot write " + path_.string(), errno);
+  if (fsync(fd_.get()) != 0) return failure("cannot flush " + path_.string(), errno);
+  if (fd_.close() != 0) return failure("cannot write " + path_.string(), errno);
   return {};
 }
 
 std::expected<void, std::string> StagedFile::replace(const std::filesystem::path& target) {
-  close_descriptor();
+  if (fd_.valid()) fd_.close();
   if (std::rename(path_.c_str(), target.c_str()) != 0) {
     return failure("cannot replace " + target.string(), errno);
   }
   placed_ = true;
   // Best effort: the new file is in place whatever the flush says, and it cannot be undone.
-  sync_directory(target.parent_path());
+  (void)sync_directory(target.parent_path());
   return {};
 }
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/posix/file_descriptor.hpp"
 
 namespace tessaryn::platform {
 
@@ -29,12 +32,11 @@ class StagedFile {
   std::expected<void, std::string> replace(const std::filesystem::path& target);
 
  private:
-  StagedFile(std::filesystem::path path, int descriptor)
-      : path_(std::move(path)), fd_(descriptor) {}
-  void close_descriptor();
+  StagedFile(std::filesystem::path path, FileDescriptor descriptor)
+      : path_(std::move(path)), fd_(std::move(descriptor)) {}
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  FileDescriptor fd_;
   bool placed_ = false;
 };
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "context/page_server.hpp"
-#include "platform/random/random_u64.hpp"
+#include "platform/random_u64.hpp"
 
 namespace tessaryn::testing {
 namespace {

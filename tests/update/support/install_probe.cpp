@@ -7,6 +7,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/self_update/running_program.hpp"
+#include "platform/stderr_line.hpp"
 #include "update/update_loop.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   auto http = platform::make_curl_http_client({argv[2]});
   auto program = platform::make_running_program();
   update::SystemSleepingClock clock;
-  update::UpdateServices services{*http, *program, clock, update::write_stderr_line};
+  update::UpdateServices services{*http, *program, clock, platform::write_stderr_line};
   for (int check = 0; check < 2; ++check) {
     auto result = update::update_once(config, services);
     // Reached only when no update was installed or the restart failed.

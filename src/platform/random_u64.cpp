@@ -1,4 +1,4 @@
-#include "platform/random/random_u64.hpp"
+#include "platform/random_u64.hpp"
 
 #include <sys/random.h>
 

@@ -1,0 +1,25 @@
+#include "platform/posix/own_process.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "text/nul_separated.hpp"
+
+namespace tessaryn::platform {
+
+std::expected<std::filesystem::path, std::string> own_executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  return path;
+}
+
+std::expected<std::vector<std::string>, std::string> own_command_line() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.is_open() || raw.empty()) return std::unexpected("the command line cannot be read");
+  return text::split_nul_separated(raw);
+}
+
+}  // namespace tessaryn::platform
