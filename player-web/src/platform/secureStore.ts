@@ -59,34 +59,31 @@ export class DesktopSecureStore implements SecureStore {
   }
 }
 
+// The bridge answers at once; what it throws becomes the rejection.
+function fromBridge<T>(call: () => T): Promise<T> {
+  try {
+    return Promise.resolve(call());
+  } catch (thrown) {
+    return Promise.reject(toError(thrown));
+  }
+}
+
 export class AndroidSecureStore implements SecureStore {
   constructor(readonly bridge: AndroidBridge) {}
 
   get(key: string): Promise<string | null> {
-    try {
+    return fromBridge(() => {
       const value: unknown = this.bridge.secureGet(key);
-      return Promise.resolve(typeof value === 'string' ? value : null);
-    } catch (thrown) {
-      return Promise.reject(toError(thrown));
-    }
+      return typeof value === 'string' ? value : null;
+    });
   }
 
   set(key: string, value: string): Promise<void> {
-    try {
-      this.bridge.secureSet(key, value);
-      return Promise.resolve();
-    } catch (thrown) {
-      return Promise.reject(toError(thrown));
-    }
+    return fromBridge(() => this.bridge.secureSet(key, value));
   }
 
   remove(key: string): Promise<void> {
-    try {
-      this.bridge.secureRemove(key);
-      return Promise.resolve();
-    } catch (thrown) {
-      return Promise.reject(toError(thrown));
-    }
+    return fromBridge(() => this.bridge.secureRemove(key));
   }
 }
 
@@ -132,21 +129,41 @@ function platformStoreEnv(): BrowserStoreEnv {
   return { indexedDB: globalThis.indexedDB, crypto: globalThis.crypto };
 }
 
+// One attempt shared by every caller; a failed attempt is forgotten, so the next call tries again.
+class SharedAttempt<T> {
+  private pending: Promise<T> | null = null;
+
+  constructor(private readonly start: () => Promise<T>) {}
+
+  run(): Promise<T> {
+    if (this.pending) return this.pending;
+    const attempt = this.start();
+    this.pending = attempt;
+    attempt.catch(() => {
+      if (this.pending === attempt) this.pending = null;
+    });
+    return attempt;
+  }
+}
+
 const AES_GCM_KEY = { name: 'AES-GCM', length: 256 } as const;
 
 // Values sealed with AES-GCM in IndexedDB under a key the page can use but never read.
 // Nothing here fails to the caller: whatever the database or Web Crypto refuses is kept in
 // memory for the page's life, and the database is tried again on every operation.
 export class BrowserSecureStore implements SecureStore {
-  private dbPromise: Promise<IDBDatabase> | null = null;
-  private keyPromise: Promise<CryptoKey> | null = null;
+  private readonly db = new SharedAttempt(() => this.openDbOnce());
+  private readonly key = new SharedAttempt(() => this.fetchMasterKey());
   private readonly memFallback = new Map<string, string>();
 
   constructor(private readonly env: BrowserStoreEnv = platformStoreEnv()) {}
 
   protected openDb(): Promise<IDBDatabase> {
-    if (this.dbPromise) return this.dbPromise;
-    const opening = new Promise<IDBDatabase>((resolve, reject) => {
+    return this.db.run();
+  }
+
+  private openDbOnce(): Promise<IDBDatabase> {
+    return new Promise<IDBDatabase>((resolve, reject) => {
       const request = this.env.indexedDB.open(SECURE_DB_NAME, 1);
       request.onupgradeneeded = () => {
         const db = request.result;
@@ -156,11 +173,6 @@ export class BrowserSecureStore implements SecureStore {
       request.onerror = () =>
         reject(request.error ?? new Error('Failed to open tessaryn-secure database'));
     });
-    this.dbPromise = opening;
-    opening.catch(() => {
-      if (this.dbPromise === opening) this.dbPromise = null;
-    });
-    return opening;
   }
 
   protected async idbGet(recordKey: string): Promise<unknown> {
@@ -181,13 +193,7 @@ export class BrowserSecureStore implements SecureStore {
   }
 
   protected masterKey(): Promise<CryptoKey> {
-    if (this.keyPromise) return this.keyPromise;
-    const fetching = this.fetchMasterKey();
-    this.keyPromise = fetching;
-    fetching.catch(() => {
-      if (this.keyPromise === fetching) this.keyPromise = null;
-    });
-    return fetching;
+    return this.key.run();
   }
 
   // A read that fails is not an absent key: generating one then would overwrite the key that
