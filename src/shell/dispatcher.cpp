@@ -70,21 +70,23 @@ const HostCommand* find_command(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace
-
-Reply run_host_command(const AppHandle& app, const platform::CommandCall& call) {
-  const HostCommand* command = find_command(call.name);
-  if (command == nullptr) return std::unexpected("command " + call.name + " not found");
+// A command's task: reads the arguments, runs the body, and gives the reply. Worker thread.
+Reply run_task(Task task, const AppHandle& app, const platform::CommandCall& call) {
   try {
-    return command->task(app, parse_argument_record(call.args_json));
+    return task(app, parse_argument_record(call.args_json));
   } catch (const std::exception& error) {
     return std::unexpected(error.what());
   }
 }
 
+}  // namespace
+
 bool CommandDispatcher::dispatch_command(platform::CommandCall call) const {
-  if (find_command(call.name) == nullptr) return false;
-  spawn_task_([app = app_, call = std::move(call)] { call.reply(run_host_command(app, call)); });
+  const HostCommand* command = find_command(call.name);
+  if (command == nullptr) return false;
+  spawn_task_([app = app_, task = command->task, call = std::move(call)] {
+    call.reply(run_task(task, app, call));
+  });
   return true;
 }
 

@@ -27,8 +27,4 @@ class CommandDispatcher {
   SpawnTask spawn_task_;
 };
 
-// A command's task: reads the arguments, runs the body, and gives the reply. Worker thread.
-std::expected<std::string, std::string> run_host_command(const AppHandle& app,
-                                                         const platform::CommandCall& call);
-
 }  // namespace tessaryn::shell
