@@ -9,6 +9,7 @@ PACKAGES="
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   xserver-xorg-core xserver-xorg-video-dummy openbox x11-xserver-utils x11-utils wmctrl xdotool
   dbus dbus-x11 gnome-keyring libsecret-tools minisign mosquitto chromium openssl python3
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg zbar-tools
 "
 
 as_root() {
