@@ -15,7 +15,7 @@ import {
 export type PairingState = 'UNPAIRED' | 'REQUESTING_PIN' | 'WAITING_FOR_PAIR' | 'PAIRED' | 'ERROR';
 
 export interface PinInfo {
-  pin: unknown;
+  pin: string;
   // The service's own expiry value, handed on untouched; timing uses expires_local_ms.
   expires_at: unknown;
   expires_local_ms: number;
@@ -397,7 +397,7 @@ export class PairingMachine extends Emitter {
         : DEFAULT_PIN_LIFETIME_SEC;
     const validityMs = Math.max(PIN_VALIDITY_FLOOR_MS, lifetimeSec * 1000);
     this.pinInternal = {
-      pin: reply.pin,
+      pin: reply.pin ?? '',
       expires_at: reply.expires_at,
       expires_local_ms: this.now() + validityMs,
     };

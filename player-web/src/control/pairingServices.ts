@@ -15,7 +15,7 @@ export interface PairingRequest {
 }
 
 export interface PairingResponse {
-  pin?: unknown;
+  pin?: string;
   expires_at?: unknown;
   expires_in_sec?: number | null;
   pairing_secret?: string | null;
