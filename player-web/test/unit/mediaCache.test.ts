@@ -150,6 +150,17 @@ describe('isStorageNearlyFull', () => {
   ])('%s -> %s', async (_name, env, expected) => expect(await isStorageNearlyFull(env)).toBe(expected));
 });
 
+describe('MediaCache.requestPersistence', () => {
+  const storage = (persist: unknown) => ({ storage: () => ({ persist }) as unknown as StorageManager });
+  it.each([
+    ['granted', storage(async () => true), true],
+    ['refused', storage(async () => false), false],
+    ['failing', storage(async () => Promise.reject(new Error('no'))), false],
+    ['no persist facility', storage(undefined), false],
+    ['no storage manager', { storage: () => undefined }, false],
+  ])('%s -> %s', async (_name, env, expected) => expect(await MediaCache.requestPersistence(env)).toBe(expected));
+});
+
 describe('MediaCache batches', () => {
   it('stores each distinct URL once, skips streams, fails what the server refuses', async () => {
     const stream = 'https://media.test/live/INDEX.M3U8?session=4';
