@@ -29,8 +29,7 @@ if os.environ.get(PRIVATE_MOUNTS) != "1":
                           sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
-from host import Host, TestDisplay, wait_until  # noqa: E402
-import inspector  # noqa: E402
+from host import Host, TestDisplay, open_player_page  # noqa: E402
 
 PLAYER_WEB = os.environ["TESSARYN_PLAYER_WEB"]
 PAGE_ORIGIN = "tessaryn://player"
@@ -131,13 +130,7 @@ class MediaCacheInTheHost(unittest.TestCase):
         cls.host.start()
 
     def open_page(self):
-        self.host.wait_for_windows(2)
-        pages = wait_until(lambda: [p for p in inspector.list_pages(self.host.inspector_port)
-                                    if p[1] == PAGE_URL], 20, what=PAGE_URL)
-        page = inspector.Page(self.host.inspector_port, pages[0][0])
-        self.addCleanup(page.close)
-        wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete", 10,
-                   what="the page loaded")
+        page = open_player_page(self, self.host)
         page.call("Runtime.evaluate", {"expression": self.probe}, timeout=20)
         self.assertEqual(page.evaluate("typeof cacheUnderTest")["value"], "object")
         return page
