@@ -221,7 +221,7 @@ export class MediaCache {
   async getCachedUrl(url: string): Promise<string | null> {
     const storage = this.cacheStorage();
     if (!storage || isHlsManifest(url)) return null;
-    const made = this.objectUrls.get(normaliseMediaUrl(url));
+    const made = this.handOut(url);
     if (made !== undefined) return made;
     try {
       return await this.storedObjectUrl(storage, url);
@@ -289,7 +289,7 @@ export class MediaCache {
   async getOrFetch(url: string): Promise<string> {
     const storage = this.cacheStorage();
     if (!storage || isHlsManifest(url)) return url;
-    const made = this.objectUrls.get(normaliseMediaUrl(url));
+    const made = this.handOut(url);
     if (made !== undefined) return made;
     try {
       const cache = await storage.open(MEDIA_CACHE_NAME);
@@ -356,6 +356,17 @@ export class MediaCache {
     });
   }
 
+  // An object URL handed out again becomes the newest, so revoking the oldest never hits one
+  // that a layer shows.
+  private handOut(url: string): string | undefined {
+    const key = normaliseMediaUrl(url);
+    const made = this.objectUrls.get(key);
+    if (made === undefined) return undefined;
+    this.objectUrls.delete(key);
+    this.objectUrls.set(key, made);
+    return made;
+  }
+
   private async storedObjectUrl(storage: CacheStorage, url: string): Promise<string | null> {
     const stored = await (await storage.open(MEDIA_CACHE_NAME)).match(url);
     return stored ? this.memoizeObjectUrl(url, await stored.blob()) : null;
@@ -364,13 +375,14 @@ export class MediaCache {
   private memoizeObjectUrl(url: string, blob: Blob): string {
     const factory = this.env.objectUrls;
     if (!factory) return url;
-    const key = normaliseMediaUrl(url);
-    const made = this.objectUrls.get(key);
+    const made = this.handOut(url);
     if (made !== undefined) return made;
     const objectUrl = factory.create(blob);
-    this.objectUrls.set(key, objectUrl);
-    // Oldest made goes first, whatever was handed out since: at most two slots show cached
-    // content at a time, so the ones in use are among the newest.
+    this.objectUrls.set(normaliseMediaUrl(url), objectUrl);
+    // The one handed out longest ago goes first. At most two slots show cached content at a
+    // time and each was handed its URL after everything older, so a URL on screen is never
+    // among those revoked (by order of making, a list such as A..F, A, G would revoke A while
+    // it shows).
     while (this.objectUrls.size > MAX_OBJECT_URLS) {
       const [oldestKey, oldest] = this.objectUrls.entries().next().value as [string, string];
       this.objectUrls.delete(oldestKey);

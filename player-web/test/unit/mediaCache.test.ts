@@ -250,19 +250,31 @@ describe('MediaCache batches', () => {
 });
 
 describe('MediaCache object URLs', () => {
-  it('revokes the oldest made when a seventh is made, even one handed out again just now', async () => {
+  it('revokes the one handed out longest ago when a seventh is made', async () => {
     const urls = Array.from({ length: 7 }, (_, i) => `https://media.test/${i}.jpg`);
     const { cache, made, revoked } = setup(served(...urls));
     await cache.cacheAll(urls);
     for (const url of urls.slice(0, 6)) await cache.getCachedUrl(url);
-    expect(await cache.getCachedUrl(urls[0])).toBe('blob:test/1');
     expect(revoked).toEqual([]);
-
     expect(await cache.getCachedUrl(urls[6])).toBe('blob:test/7');
     expect(revoked).toEqual(['blob:test/1']);
-    expect(await cache.getCachedUrl(urls[0])).toBe('blob:test/8');
-    expect(revoked).toEqual(['blob:test/1', 'blob:test/2']);
-    expect(made).toHaveLength(8);
+    expect(made).toHaveLength(7);
+  });
+
+  it('never revokes a URL that the screen shows while the list goes round', async () => {
+    // The engine asks for the back slot's item while the front shows: A..F, then A again in
+    // front while G loads behind it.
+    const urls = Array.from({ length: 7 }, (_, i) => `https://media.test/${'ABCDEFG'[i]}.jpg`);
+    const { cache, revoked } = setup(served(...urls));
+    await cache.cacheAll(urls);
+    const order = [0, 1, 2, 3, 4, 5, 0, 6, 1, 2, 3, 4, 5, 6, 0];
+    let front: string | null = null;
+    for (const index of order) {
+      const back = (await cache.getCachedUrl(urls[index]))!;
+      if (front !== null) expect(revoked).not.toContain(front);
+      expect(revoked).not.toContain(back);
+      front = back;
+    }
   });
 
   it('hands the URL itself back where the page cannot make object URLs', async () => {
