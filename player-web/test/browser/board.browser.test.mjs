@@ -106,7 +106,9 @@ function allowCors(response) {
 function startFeedServer() {
   const server = createServer((request, response) => {
     const path = new URL(request.url, 'http://x').pathname;
-    requests.push({ method: request.method, path, ifNoneMatch: request.headers['if-none-match'] ?? '' });
+    const entry = { method: request.method, path, ifNoneMatch: request.headers['if-none-match'] ?? '', status: 0 };
+    requests.push(entry);
+    response.on('finish', () => (entry.status = response.statusCode));
     if (feedsDown) return void request.socket.destroy();
     allowCors(response);
     if (request.method === 'OPTIONS') return void response.writeHead(204).end();
@@ -169,6 +171,13 @@ async function openBoard(feedPath, { width = 1920, height = 1080, theme } = {}) 
   await page.goto(`${pageOrigin}/${PAGE_PATH}?${query}`);
   page.policyErrors = policyErrors;
   return page;
+}
+
+async function visitOnce(feedPath) {
+  feeds.set(feedPath, menu('v1'));
+  const page = await openBoard(feedPath);
+  await settled(page);
+  await page.close();
 }
 
 // Ready, fonts in, and every picture box drawn from the picture cache.
@@ -340,10 +349,7 @@ describe('menu board in a real browser', () => {
 
   it('shows the saved board with its pictures offline after one visit', async () => {
     const feedPath = '/feeds/offline';
-    feeds.set(feedPath, menu('v1'));
-    const first = await openBoard(feedPath);
-    await settled(first);
-    await first.close();
+    await visitOnce(feedPath);
 
     feedsDown = true;
     try {
@@ -385,10 +391,7 @@ describe('menu board in a real browser', () => {
 
   it('asks again with the entity tag, gets 304 and downloads no picture again', async () => {
     const feedPath = '/feeds/unchanged';
-    feeds.set(feedPath, menu('v1'));
-    const first = await openBoard(feedPath);
-    await settled(first);
-    await first.close();
+    await visitOnce(feedPath);
 
     const before = requests.length;
     const page = await openBoard(feedPath);
@@ -398,7 +401,7 @@ describe('menu board in a real browser', () => {
     const later = requests.slice(before).filter((request) => request.method === 'GET');
     const feedRequests = later.filter((request) => request.path === feedPath);
     assert.ok(feedRequests.length >= 2);
-    for (const request of feedRequests) assert.notEqual(request.ifNoneMatch, '');
+    for (const request of feedRequests) assert.equal(request.status, 304);
     assert.deepEqual(later.filter((request) => request.path.startsWith('/img/')), []);
     assert.deepEqual(await page.evaluate(() => window.boardReports), { ready: [1], errors: [] });
     await page.close();
