@@ -1,6 +1,6 @@
 // A live menu board in a playback slot: the saved copy at once, then the feed, polled every
 // minute and refetched when the service announces a change; pages turn while the slot is on screen.
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import type { SlotView } from '../playback/engine';
 import { useBoardEnv, type BoardViewEnv } from './env';
 import { boardTokenOf, dropSavedBoard, fetchBoardFeed, loadSavedBoard, pruneBoardImages, saveBoard } from './feed';
@@ -111,7 +111,8 @@ export interface BoardProductRowProps {
   image?: string;
 }
 
-export function BoardProductRow({ product, feed, soldOutLabel, image }: BoardProductRowProps) {
+// Rows keep their output while pages turn: only a new board or picture map draws them again.
+export const BoardProductRow = memo(function BoardProductRow({ product, feed, soldOutLabel, image }: BoardProductRowProps) {
   const withImage = feed.showImages && product.imageUrl !== null;
   const classes = ['board-product'];
   if (product.featured) classes.push('featured');
@@ -149,7 +150,7 @@ export function BoardProductRow({ product, feed, soldOutLabel, image }: BoardPro
       </div>
     </div>
   );
-}
+});
 
 export interface BoardViewProps {
   slot: SlotView;
@@ -172,7 +173,7 @@ interface BoardStart {
 // piece of their address), and its entity tag only when it still gives a board to show.
 function startBoard(slot: SlotView, env: BoardViewEnv): BoardStart {
   const media = slot.item.media;
-  const token = boardTokenOf(media.url, media.options);
+  const token = boardTokenOf(typeof media.url === 'string' ? media.url : slot.src, media.options);
   const theme = boardThemeOf(media.options?.theme);
   const saved = loadSavedBoard(token, env);
   const board = saved && saved.url === slot.src ? normalizeBoard(saved.raw, saved.url) : null;

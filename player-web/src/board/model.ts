@@ -217,20 +217,43 @@ function isWholeAmount(amount: number): boolean {
   return Math.round(amount * 100) % 100 === 0;
 }
 
+// Building a formatter costs far more than using one, and a board formats every price it draws.
+const formatters = new Map<string, Intl.NumberFormat | null>();
+const MAX_FORMATTERS = 32;
+
+function currencyFormatter(language: string, currency: string, whole: boolean): Intl.NumberFormat | null {
+  const key = `${language}|${currency}|${whole}`;
+  let formatter = formatters.get(key);
+  if (formatter === undefined) {
+    try {
+      formatter = new Intl.NumberFormat(language, {
+        style: 'currency',
+        currency,
+        currencyDisplay: 'narrowSymbol',
+        maximumFractionDigits: 2,
+        minimumFractionDigits: whole ? 0 : 2,
+      });
+    } catch {
+      // A malformed language tag or a currency that is not three letters.
+      formatter = null;
+    }
+    if (formatters.size >= MAX_FORMATTERS) formatters.clear();
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 export function formatPrice(amount: number, model: Pick<BoardModel, 'language' | 'currency' | 'currencySymbol'>): string {
   const whole = isWholeAmount(amount);
-  try {
-    return new Intl.NumberFormat(model.language || DEFAULT_LANGUAGE, {
-      style: 'currency',
-      currency: model.currency,
-      currencyDisplay: 'narrowSymbol',
-      maximumFractionDigits: 2,
-      minimumFractionDigits: whole ? 0 : 2,
-    }).format(amount);
-  } catch {
-    // A malformed language tag or a currency that is not three letters.
-    return model.currencySymbol + amount.toFixed(whole ? 0 : 2);
+  const formatter = currencyFormatter(model.language || DEFAULT_LANGUAGE, model.currency, whole);
+  if (formatter) {
+    try {
+      return formatter.format(amount);
+    } catch {
+      // Falls through to the plain form.
+    }
   }
+  return model.currencySymbol + amount.toFixed(whole ? 0 : 2);
 }
 
 export function productRowHeight(
