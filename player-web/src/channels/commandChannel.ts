@@ -67,10 +67,19 @@ function isCommandType(value: unknown): value is CommandType {
 }
 
 // Invalid UTF-8 is refused rather than patched up: a damaged command is not one to act on.
+// Television engines older than the text decoder fall back on the URI decoder, equally strict.
+export function decodeUtf8(bytes: Uint8Array): string {
+  if (typeof TextDecoder === 'function') return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 1) binary += String.fromCharCode(bytes[i]);
+  const text = decodeURIComponent(escape(binary));
+  return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+}
+
 function messageText(message: unknown): string {
   if (typeof message === 'string') return message;
-  if (message instanceof ArrayBuffer) return new TextDecoder('utf-8', { fatal: true }).decode(message);
-  if (ArrayBuffer.isView(message)) return new TextDecoder('utf-8', { fatal: true }).decode(message);
+  if (message instanceof ArrayBuffer) return decodeUtf8(new Uint8Array(message));
+  if (ArrayBuffer.isView(message)) return decodeUtf8(new Uint8Array(message.buffer, message.byteOffset, message.byteLength));
   return String(message);
 }
 

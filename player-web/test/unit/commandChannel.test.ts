@@ -5,6 +5,7 @@ import {
   DEV_MQTT_URL,
   chooseMqttUrl,
   commandsTopic,
+  decodeUtf8,
   parseCommand,
   statusTopic,
   type DeviceCommand,
@@ -292,6 +293,36 @@ describe('parseCommand', () => {
     ['a number', 5, null],
   ])('%s', (_name, message, expected) => {
     expect(parseCommand(message, () => NOW)).toEqual(expected);
+  });
+});
+
+describe('decodeUtf8', () => {
+  const cases: [string, number[], string | null][] = [
+    ['two- and three-byte sequences', [0x7b, 0xc3, 0xbc, 0xe2, 0x82, 0xac, 0x7d], '{ü€}'],
+    ['a byte-order mark', [0xef, 0xbb, 0xbf, 0x61], 'a'],
+    ['a lone continuation byte', [0x61, 0x80], null],
+    ['a truncated sequence', [0x61, 0xe2, 0x82], null],
+    ['an encoded surrogate', [0xed, 0xa0, 0x80], null],
+  ];
+  const decoded = (bytes: number[]) => {
+    try {
+      return decodeUtf8(new Uint8Array(bytes));
+    } catch {
+      return null;
+    }
+  };
+
+  it.each(cases)('reads %s with the text decoder', (_name, bytes, expected) => {
+    expect(decoded(bytes)).toBe(expected);
+  });
+
+  it.each(cases)('reads %s the same without one', (_name, bytes, expected) => {
+    vi.stubGlobal('TextDecoder', undefined);
+    try {
+      expect(decoded(bytes)).toBe(expected);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
