@@ -136,27 +136,32 @@ std::optional<std::filesystem::path> read_socket_path(int lock_fd) {
   return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(got)));
 }
 
-}  // namespace
-
-std::expected<std::filesystem::path, std::string> guard_directory() {
-  if (auto runtime = runtime_dir()) return *runtime;
-  // Another user could have made it first; only a private directory of our own will do.
-  const auto directory = temporary_directory() / ("tessaryn-" + std::to_string(::getuid()));
+std::expected<std::filesystem::path, std::string> private_directory(
+    const std::filesystem::path& directory) {
   if (auto made = create_private_directories(directory); !made) {
     return std::unexpected("cannot use " + directory.string() + ": " + made.error());
   }
   return directory;
 }
 
+// Another user could have made it first; only a private directory of our own will do.
+std::expected<std::filesystem::path, std::string> private_temporary_directory() {
+  return private_directory(temporary_directory() / ("tessaryn-" + std::to_string(::getuid())));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> guard_directory() {
+  if (auto runtime = runtime_dir()) return *runtime;
+  return private_temporary_directory();
+}
+
 std::expected<std::filesystem::path, std::string> instance_lock_directory(
     const std::string& identifier) {
+  // Not the runtime directory: whether that is set differs between sessions of one user.
   const auto data = data_home();
-  if (!data) return guard_directory();
-  const auto directory = *data / identifier;
-  if (auto made = create_private_directories(directory); !made) {
-    return std::unexpected("cannot use " + directory.string() + ": " + made.error());
-  }
-  return directory;
+  if (!data) return private_temporary_directory();
+  return private_directory(*data / identifier);
 }
 
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_instance(

@@ -50,8 +50,9 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_in
     const std::filesystem::path& lock_directory, const std::filesystem::path& socket_directory,
     const std::string& identifier);
 
-// The private data directory of `identifier`, the one fixed place per user for the lock; the
-// socket directory when the data directory cannot be named.
+// The private data directory of `identifier`, the one fixed place per user for the lock; a
+// private directory of this user in the temporary directory when the data directory cannot be
+// named.
 std::expected<std::filesystem::path, std::string> instance_lock_directory(
     const std::string& identifier);
 
