@@ -27,6 +27,32 @@ namespace {
 
 constexpr const char* kIdentifier = "com.tessaryn.desktop";
 
+// Sets (or, with no value, removes) an environment variable for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (before_) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
 // A raw client of the running instance's socket; -1 when nobody takes the connection.
 int connect_raw(const std::filesystem::path& socket_path, int extra_flags = 0) {
   sockaddr_un address{};
@@ -237,13 +263,26 @@ TEST_F(SingleInstanceTest, AClientThatTricklesItsHandOverDoesNotHoldUpTheNextLau
             std::filesystem::current_path().string());
 }
 
-TEST(GuardDirectory, IsTheRuntimeDirectoryOrAPrivateOneOfThisUser) {
-  const auto directory = guard_directory();
-  ASSERT_TRUE(directory) << directory.error();
-  EXPECT_TRUE(std::filesystem::is_directory(*directory));
-  const auto permissions = std::filesystem::status(*directory).permissions();
-  using std::filesystem::perms;
-  EXPECT_EQ(permissions & (perms::group_all | perms::others_all), perms::none);
+// Without a runtime directory the socket goes to a folder of the user's own in the shared
+// temporary folder, where another user may have put one first.
+TEST_F(SingleInstanceTest, WithoutARuntimeDirectoryTheTemporaryFolderIsMadePrivateOrRefused) {
+  const ScopedVariable no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const ScopedVariable temporary("TMPDIR", directory.string());
+  const auto own = directory / ("tessaryn-" + std::to_string(::getuid()));
+  std::filesystem::create_directory(own);
+  std::filesystem::permissions(own, std::filesystem::perms(0755));
+
+  const auto made = guard_directory();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, own);
+  EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms(0700));
+
+  if (::chown(own.c_str(), 65534, 65534) == 0) {
+    const auto refused = guard_directory();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "cannot use " + own.string() + ": " + own.string() + " belongs to another user");
+  }
 }
 
 }  // namespace
