@@ -19,6 +19,7 @@ from mqtt_wire import SUBSCRIPTION_REFUSED, MqttClient  # noqa: E402
 from pages import open_player_page  # noqa: E402
 from service import PLAYER_ORIGIN  # noqa: E402
 from stack import ServiceStack  # noqa: E402
+from screen import Screenshot, close_to  # noqa: E402
 from trusted_host import SYSTEM_BUNDLE, can_launch  # noqa: E402
 
 PLAYER_DIST = os.environ.get("TESSARYN_PLAYER_DIST", "")
@@ -174,6 +175,37 @@ class Pairing(unittest.TestCase):
         started = time.time()
         STACK.api("GET", "/config")
         self.assertLess(time.time() - started, 1.0)
+
+
+class Outage(unittest.TestCase):
+    def test_the_service_and_the_broker_come_back_where_they_were(self):
+        service, broker = STACK.service, STACK.broker
+        device_id = new_device_id()
+        offer = STACK.api("POST", "/pairing/request", pairing_request(device_id)).json()
+        service.claim_pin(offer["pin"])
+        poll = {"device_id": device_id, "pairing_secret": offer["pairing_secret"]}
+        token = STACK.api("POST", "/pairing/poll", poll).json()["device_token"]
+        device = MqttClient.tcp(broker.tcp_port)
+        self.addCleanup(device.close)
+        self.assertEqual(device.connect(f"tq-{device_id}-0", device_id, token), 0)
+        device.publish(status_topic(device_id), '{"type": "HEARTBEAT", "ts": 1}')
+        wait_until(lambda: broker.status_messages(device_id), 10, what="the heartbeat")
+
+        service.stop()
+        broker.stop()
+        self.assertTrue(device.closed.wait(10))
+        with self.assertRaises(OSError):
+            STACK.api("GET", "/config", timeout=5)
+        broker.start()
+        service.start()
+
+        self.assertEqual(STACK.api("GET", "/devices/me/content", token=token).status, 200)
+        again = MqttClient.tcp(broker.tcp_port)
+        self.addCleanup(again.close)
+        self.assertEqual(again.connect(f"tq-{device_id}-0", device_id, token, clean=False), 0)
+        again.publish(status_topic(device_id), '{"type": "HEARTBEAT", "ts": 2}')
+        wait_until(lambda: len(broker.status_messages(device_id)) == 2, 10,
+                   what="the heartbeat after the outage")
 
 
 class Cors(unittest.TestCase):
@@ -433,6 +465,25 @@ class RealHost(unittest.TestCase):
         for path, trusted in ((seen_by_host, True), (SYSTEM_BUNDLE, False)):
             with open(path, encoding="ascii", errors="replace") as bundle:
                 self.assertEqual(authority in bundle.read(), trusted, path)
+
+    def test_screenshots_tell_the_monitors_apart(self):
+        pages = [open_player_page(self, self.host, monitor) for monitor in (0, 1)]
+        colours = ("d62828", "16a34a")
+        for page, colour in zip(pages, colours):
+            # Above whatever the player draws, for the length of this check.
+            page.evaluate(
+                "(() => { const cover = document.createElement('div'); cover.id = 'paint-check';"
+                " cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647';"
+                f" cover.style.background = '#{colour}'; document.body.appendChild(cover); }})()")
+            self.addCleanup(page.evaluate, "document.getElementById('paint-check').remove()")
+
+        def painted():
+            shot = Screenshot(self.display)
+            matches = [close_to(shot.centre(m), c) for m, c in enumerate(colours)]
+            return shot if all(matches) else None
+
+        shot = wait_until(painted, 10, what="both monitors painted")
+        self.assertEqual([m[2:] for m in shot.monitors], [(1920, 1080), (1280, 720)])
 
     def test_the_player_of_monitor_0_reaches_the_double(self):
         if not built_player_has_controller():
