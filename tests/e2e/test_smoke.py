@@ -422,6 +422,8 @@ class RealHost(unittest.TestCase):
         reason = can_launch()
         if reason:
             raise unittest.SkipTest(reason)
+        # Whatever the service sees from here on comes from the host's pages.
+        cls.violations_before = len(STACK.service.violations)
         cls.display = TestDisplay().__enter__()
         try:
             cls.host = STACK.host(cls.display).start()
@@ -495,6 +497,9 @@ class RealHost(unittest.TestCase):
                      and r.headers.get("accept") == "application/json"],
             timeout=30, what="a configuration or pairing request from the player")
         self.assertTrue(seen)
+        # What the player sent kept to the contract, and the browser was never refused.
+        self.assertEqual(STACK.service.violations[self.violations_before:], [])
+        self.assertEqual([r for r in STACK.service.cors_refusals if r[0] == PLAYER_ORIGIN], [])
 
 
 if __name__ == "__main__":

@@ -363,12 +363,12 @@ class ServiceDouble:
         """(device id, monitors) of every accepted monitor registration."""
         return [(r.device_id, r.body["monitors"])
                 for r in self.requests(API + "/devices/me/monitors", "POST")
-                if r.status < 300 and (device_id is None or r.device_id == device_id)]
+                if 200 <= r.status < 300 and (device_id is None or r.device_id == device_id)]
 
     def rest_heartbeats(self, device_id=None):
         return [(r.at, r.device_id, r.body)
                 for r in self.requests(API + "/devices/me/heartbeat", "POST")
-                if r.status < 300 and (device_id is None or r.device_id == device_id)]
+                if 200 <= r.status < 300 and (device_id is None or r.device_id == device_id)]
 
     def content_requests(self, device_id=None):
         return [r for r in self.requests(API + "/devices/me/content", "GET")
