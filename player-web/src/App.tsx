@@ -1,35 +1,20 @@
 import { useMemo } from 'react';
-import type { PlayerState } from './control/playerState';
+import { initialPlayerState, type PlayerState } from './control/playerState';
 import { detectPlatform, readMonitorIndex } from './platform/host';
 import { APP_VERSION, screenResolution } from './platform/hostFacts';
 import { IdentifyOverlay } from './screens/IdentifyOverlay';
 import { PairingScreen } from './screens/PairingScreen';
 
-const idle = () => undefined;
-
-// Until the controller drives the page, it shows what the controller starts from: unpaired,
-// with the window's own facts.
+// Until the controller drives the page, it shows what the controller starts from.
 function useStartingPlayerState(): PlayerState {
   return useMemo(
-    () => ({
-      phase: 'UNPAIRED',
-      pin: null,
-      pinExpiresAt: null,
-      pairingError: null,
-      deviceId: null,
-      deviceName: null,
-      platform: detectPlatform(),
-      monitorIndex: readMonitorIndex(),
-      resolution: screenResolution(),
-      online: false,
-      dashboardUrl: null,
-      bundle: null,
-      overlayVisible: false,
-      retryPairing: idle,
-      resolveSrc: async (item) => item.url,
-      fallbackSrc: async () => null,
-      onPlayback: idle,
-    }),
+    () =>
+      initialPlayerState({
+        platform: detectPlatform(),
+        monitorIndex: readMonitorIndex(),
+        resolution: screenResolution(),
+        deviceName: null,
+      }),
     [],
   );
 }

@@ -27,3 +27,31 @@ export interface PlayerState {
   fallbackSrc: (item: MediaItem, currentSrc: string) => Promise<string | null>;
   onPlayback: (status: PlaybackStatus, mediaId: string | null) => void;
 }
+
+export type PlayerFacts = Pick<PlayerState, 'platform' | 'monitorIndex' | 'resolution' | 'deviceName'>;
+export type PlayerOperations = Pick<PlayerState, 'retryPairing' | 'resolveSrc' | 'fallbackSrc' | 'onPlayback'>;
+
+// Operations that do nothing: what a page has before its controller is running.
+const INERT_OPERATIONS: PlayerOperations = {
+  retryPairing: () => undefined,
+  resolveSrc: async (item) => item.url,
+  fallbackSrc: async () => null,
+  onPlayback: () => undefined,
+};
+
+// The record as a page starts: unpaired, offline, nothing to play, with the window's own facts.
+export function initialPlayerState(facts: PlayerFacts, operations: PlayerOperations = INERT_OPERATIONS): PlayerState {
+  return {
+    phase: 'UNPAIRED',
+    pin: null,
+    pinExpiresAt: null,
+    pairingError: null,
+    deviceId: null,
+    dashboardUrl: null,
+    online: false,
+    bundle: null,
+    overlayVisible: false,
+    ...facts,
+    ...operations,
+  };
+}

@@ -1,14 +1,13 @@
 // The built page shell in a real browser under a strict policy: only its own files and the
 // digests of its inline scripts may run, so an eval or a data: import in the output fails here.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { closeServer, launchChromium, serveDirectory } from './harness.mjs';
+import { closeServer, inlineScriptDigests, launchChromium, serveDirectory } from './harness.mjs';
 
 const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const STYLE_NONCE = 'c3R5bGUtbm9uY2U';
@@ -18,16 +17,6 @@ let dist;
 let server;
 let context;
 let pageUrl;
-
-function inlineScriptDigests(html) {
-  const digests = [];
-  for (const match of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
-    const [, attributes, text] = match;
-    if (/(^|\s)src=/.test(attributes) || text.length === 0) continue;
-    digests.push(`'sha256-${createHash('sha256').update(text).digest('base64')}'`);
-  }
-  return digests;
-}
 
 before(async () => {
   workDir = await mkdtemp(join(tmpdir(), 'tessaryn-page-shell-'));
