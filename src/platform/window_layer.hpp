@@ -29,6 +29,9 @@ struct WindowOptions {
   bool always_on_top = true;
   bool always_on_bottom = false;
   bool skip_taskbar = true;
+  // 0xRRGGBB that the window and its web view show until the page paints, and between two
+  // pages; none keeps the toolkit's colours.
+  std::optional<std::uint32_t> background;
 };
 
 struct WindowSpec {

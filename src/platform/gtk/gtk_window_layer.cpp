@@ -38,6 +38,24 @@ gboolean answer_permission_state(WebKitWebView*, WebKitPermissionStateQuery* que
 
 std::string no_window(const std::string& label) { return "window " + label + " not found"; }
 
+// The colour the X server fills a newly mapped window with and the view shows before the
+// first paint of a page; without it both show the theme's light grey for a moment.
+void paint_background(GtkWidget* toplevel, WebKitWebView* view, std::uint32_t rgb) {
+  const GdkRGBA colour{.red = ((rgb >> 16) & 0xff) / 255.0,
+                       .green = ((rgb >> 8) & 0xff) / 255.0,
+                       .blue = (rgb & 0xff) / 255.0,
+                       .alpha = 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+  g_autofree gchar* hex = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("* { background-color: ") + hex + "; }";
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
 }  // namespace
 
 GtkWindowLayer::GtkWindowLayer(MainThread& main_thread, WebProfile& profile,
@@ -142,6 +160,9 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
     gtk_window_set_keep_below(toplevel, spec.options.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(toplevel, spec.options.skip_taskbar);
     gtk_window_set_skip_pager_hint(toplevel, spec.options.skip_taskbar);
+    if (spec.options.background) {
+      paint_background(widget, WEBKIT_WEB_VIEW(view), *spec.options.background);
+    }
     gtk_container_add(GTK_CONTAINER(widget), view);
     gtk_widget_show(view);
     g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkWindowLayer::on_delete_event),

@@ -59,10 +59,7 @@ class CommandChannel(unittest.TestCase):
 
     def page(self, monitor=0):
         self.host.wait_for_windows(2)
-        wanted = f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
-        pages = wait_until(lambda: [p for p in inspector.list_pages(self.host.inspector_port)
-                                    if p[1] == wanted], 20, what=wanted)
-        page = inspector.Page(self.host.inspector_port, pages[0][0])
+        page = inspector.open_page(self.host.inspector_port, inspector.player_page_url(monitor))
         self.addCleanup(page.close)
         wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
                    what="desktopHost")
