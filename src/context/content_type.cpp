@@ -25,14 +25,14 @@ constexpr std::string_view kHtml = "text/html";
 
 }  // namespace
 
-std::string_view content_type_for(std::string_view requested_path, std::string_view body) {
+std::string_view content_type_for(std::string_view path, std::string_view body) {
   for (const auto& [signature, type] : kSignatures) {
     if (body.starts_with(signature)) return type;
   }
-  const std::size_t name_start = requested_path.find_last_of("/\\") + 1;
-  const std::size_t dot = requested_path.rfind('.');
+  const std::size_t name_start = path.find_last_of("/\\") + 1;
+  const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || dot < name_start) return kHtml;
-  const std::string_view extension = requested_path.substr(dot);
+  const std::string_view extension = path.substr(dot);
   for (const auto& [known, type] : kExtensions) {
     if (extension == known) return type;
   }

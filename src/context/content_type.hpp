@@ -1,12 +1,13 @@
 #pragma once
 // The Content-Type of a served file: by its bytes for the binary kinds the player ships
-// (fonts), else by the extension of the requested path.
+// (fonts), else by the extension of the file's path.
 
 #include <string_view>
 
 namespace tessaryn::context {
 
-// `requested_path` is the decoded request path; a path without a known extension is HTML.
-std::string_view content_type_for(std::string_view requested_path, std::string_view body);
+// `path` is the path of the file that answers, which for a name that names no file is the
+// page shell's; a path without a known extension is HTML.
+std::string_view content_type_for(std::string_view path, std::string_view body);
 
 }  // namespace tessaryn::context

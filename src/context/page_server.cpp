@@ -30,9 +30,17 @@ std::optional<Found> find_file(const EmbeddedFileTable& files, const std::string
   return std::nullopt;
 }
 
-platform::PageResponse plain_text(int status, std::string text) {
-  return platform::PageResponse{
-      .status = status, .content_type = "text/plain", .headers = {}, .body = std::move(text)};
+// Errors are plain text, which no host script is ever given to.
+platform::PageResponse plain_text(int status, std::string text, std::string_view policy) {
+  return platform::PageResponse{.status = status,
+                                .content_type = "text/plain",
+                                .headers = {{std::string(kPolicyHeader), std::string(policy)}},
+                                .body = std::move(text)};
+}
+
+const NonceSource& system_nonces() {
+  static const NonceSource nonces = [] { return platform::random_u64(); };
+  return nonces;
 }
 
 }  // namespace
@@ -42,17 +50,20 @@ platform::PageResponse serve_page_request(const EmbeddedFileTable& files,
                                           const NonceSource& nonces, std::string_view path) {
   const std::string decoded = decode_request_path(path);
   std::optional<Found> found = find_file(files, decoded);
-  if (!found) return plain_text(404, "not found: " + std::string(path));
+  if (!found) return plain_text(404, "not found: " + std::string(path), configured_policy);
 
   platform::PageResponse response;
-  response.content_type = content_type_for(decoded, found->bytes);
+  // The type of the file that answers, not of the name asked for: the page shell that stands
+  // in for a missing script is HTML.
+  response.content_type = content_type_for(found->key, found->bytes);
   if (!found->key.ends_with(".html")) {
+    response.headers.emplace_back(kPolicyHeader, configured_policy);
     response.body = std::move(found->bytes);
     return response;
   }
   auto page = complete_page_policy(configured_policy, found->bytes, files.script_digests,
                                    page_digests(files, found->key), nonces);
-  if (!page) return plain_text(500, page.error());
+  if (!page) return plain_text(500, page.error(), configured_policy);
   response.headers.emplace_back(kPolicyHeader, std::move(page->policy));
   response.body = std::move(page->body);
   return response;
@@ -60,9 +71,20 @@ platform::PageResponse serve_page_request(const EmbeddedFileTable& files,
 
 platform::PageResponse serve_page_request(const ApplicationContext& context,
                                           std::string_view path) {
-  static const NonceSource system_nonces = [] { return platform::random_u64(); };
   return serve_page_request(context.embedded_files, context.config.content_security_policy,
-                            system_nonces, path);
+                            system_nonces(), path);
+}
+
+bool is_own_origin(const platform::PageRequest& request) {
+  return request.host == platform::kPageHost && request.port < 0;
+}
+
+platform::PageResponse serve_page_request(const ApplicationContext& context,
+                                          const platform::PageRequest& request) {
+  if (!is_own_origin(request)) {
+    return plain_text(404, "not found", context.config.content_security_policy);
+  }
+  return serve_page_request(context, request.path);
 }
 
 }  // namespace tessaryn::context

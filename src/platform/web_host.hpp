@@ -26,10 +26,18 @@ struct PageResponse {
   std::string body;
 };
 
-// Called on the main thread for every request of the host's own origin; `path` is the
-// request's path without the query, as the address carries it: still percent-encoded,
-// with "." and ".." segments already resolved by the engine, and empty for the bare origin.
-using PageServer = std::function<PageResponse(std::string_view path)>;
+// One request of the host's scheme, as its address names it.
+struct PageRequest {
+  std::string_view host{};
+  int port = -1;  // -1: the address names no port
+  // Without the query: still percent-encoded, with "." and ".." segments already resolved
+  // by the engine, and empty for the bare origin.
+  std::string_view path{};
+};
+
+// Called on the main thread for every request of the host's scheme, whatever its host: the
+// server decides what lies outside the host's own origin.
+using PageServer = std::function<PageResponse(const PageRequest& request)>;
 
 struct CommandCall {
   std::string window_label;  // label of the window whose page made the call

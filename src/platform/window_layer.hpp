@@ -29,6 +29,9 @@ struct WindowOptions {
   bool always_on_top = true;
   bool always_on_bottom = false;
   bool skip_taskbar = true;
+  // 0xRRGGBB that the window and its web view show until the page paints, and between two
+  // pages; none keeps the toolkit's colours.
+  std::optional<std::uint32_t> background;
 };
 
 struct WindowSpec {
@@ -47,6 +50,10 @@ class WindowLayer {
   virtual std::expected<std::vector<Monitor>, std::string> list_monitors() = 0;
   // No answer (the platform knows no primary monitor) is not an error.
   virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
+  // How many monitors came or went since the layer started. A monitor that goes off and on
+  // again between two looks at the list leaves the list as it was, but not this count.
+  // Any thread; never blocks.
+  virtual std::uint64_t monitor_changes() = 0;
 
   // Fails when a window of the same label is still listed.
   virtual Result create_window(const WindowSpec& spec) = 0;
@@ -57,6 +64,11 @@ class WindowLayer {
   virtual Result focus(const std::string& label) = 0;
   // A destroyed window leaves the list at once, without further turns of the event loop.
   virtual Result destroy(const std::string& label) = 0;
+
+  // The rectangle the window covers on the virtual desktop, in the form of a monitor's
+  // position and size; none while the window is not on screen.
+  virtual std::expected<std::optional<Monitor>, std::string> window_area(
+      const std::string& label) = 0;
 
   virtual std::vector<std::string> list_windows() = 0;
   virtual bool find_window(const std::string& label) = 0;

@@ -12,14 +12,17 @@ std::string argument_error(std::string_view command, std::string_view key,
 
 }  // namespace
 
-nlohmann::json parse_argument_record(const std::string& args_json) {
+ArgumentRecord parse_argument_record(const std::string& args_json) {
   auto record = nlohmann::json::parse(args_json, nullptr, false);
-  return record.is_discarded() ? nlohmann::json() : record;
+  if (record.is_discarded()) return std::unexpected("the arguments are not valid JSON");
+  return record;
 }
 
-std::expected<std::string, std::string> read_string_argument(const nlohmann::json& record,
+std::expected<std::string, std::string> read_string_argument(const ArgumentRecord& parsed,
                                                              std::string_view command,
                                                              std::string_view key) {
+  if (!parsed) return std::unexpected(argument_error(command, key, parsed.error()));
+  const nlohmann::json& record = *parsed;
   if (!record.is_object()) {
     return std::unexpected(
         argument_error(command, key, "the key is missing (the arguments are not an object)"));

@@ -8,13 +8,17 @@
 
 namespace tessaryn::shell {
 
-// The record as the page passed it; text that is no JSON counts as a record that is not an
-// object.
-nlohmann::json parse_argument_record(const std::string& args_json);
+// The record as the page passed it, or why its text is no JSON.
+using ArgumentRecord = std::expected<nlohmann::json, std::string>;
+
+// Text that is no JSON (a lone surrogate has no valid form, for example) is its own failure,
+// not a record that merely is no object.
+ArgumentRecord parse_argument_record(const std::string& args_json);
 
 // The member `key` of `record` as a string. The error names the key and the command, and
-// says whether the key is missing or which type was found instead of a string.
-std::expected<std::string, std::string> read_string_argument(const nlohmann::json& record,
+// says whether the arguments are no JSON, the key is missing, or which type was found
+// instead of a string.
+std::expected<std::string, std::string> read_string_argument(const ArgumentRecord& record,
                                                              std::string_view command,
                                                              std::string_view key);
 

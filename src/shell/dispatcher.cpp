@@ -13,22 +13,22 @@ namespace tessaryn::shell {
 namespace {
 
 using Reply = std::expected<std::string, std::string>;
-using Task = Reply (*)(const AppHandle&, const nlohmann::json& record);
+using Task = Reply (*)(const AppHandle&, const ArgumentRecord& record);
 
 Reply null_or_error(const std::expected<void, std::string>& done) {
   if (!done) return std::unexpected(done.error());
   return "null";
 }
 
-Reply get_monitors_task(const AppHandle& app, const nlohmann::json&) {
+Reply get_monitors_task(const AppHandle& app, const ArgumentRecord&) {
   return get_monitors(*app.windows);
 }
 
-Reply relaunch_windows_task(const AppHandle& app, const nlohmann::json&) {
+Reply relaunch_windows_task(const AppHandle& app, const ArgumentRecord&) {
   return null_or_error(rebuild_player_windows(app));
 }
 
-Reply secure_get_task(const AppHandle&, const nlohmann::json& record) {
+Reply secure_get_task(const AppHandle&, const ArgumentRecord& record) {
   const auto key = read_string_argument(record, "secure_get", "key");
   if (!key) return std::unexpected(key.error());
   const auto value = securestore::secure_get(*key);
@@ -36,7 +36,7 @@ Reply secure_get_task(const AppHandle&, const nlohmann::json& record) {
   return *value ? encode_reply(**value) : "null";
 }
 
-Reply secure_set_task(const AppHandle&, const nlohmann::json& record) {
+Reply secure_set_task(const AppHandle&, const ArgumentRecord& record) {
   const auto key = read_string_argument(record, "secure_set", "key");
   if (!key) return std::unexpected(key.error());
   const auto value = read_string_argument(record, "secure_set", "value");
@@ -44,7 +44,7 @@ Reply secure_set_task(const AppHandle&, const nlohmann::json& record) {
   return null_or_error(securestore::secure_set(*key, *value));
 }
 
-Reply secure_delete_task(const AppHandle&, const nlohmann::json& record) {
+Reply secure_delete_task(const AppHandle&, const ArgumentRecord& record) {
   const auto key = read_string_argument(record, "secure_delete", "key");
   if (!key) return std::unexpected(key.error());
   return null_or_error(securestore::secure_delete(*key));

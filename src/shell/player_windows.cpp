@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kMaxListPolls = 100;
 constexpr auto kPollPause = std::chrono::milliseconds(25);
+// The page's own background, so that a start, a rebuild or a reload never flashes a light
+// frame before the page paints.
+constexpr std::uint32_t kPageBackground = 0x0f0f12;
 
 platform::WindowSpec player_window_spec(std::size_t index) {
   return platform::WindowSpec{
@@ -20,7 +23,8 @@ platform::WindowSpec player_window_spec(std::size_t index) {
                                          .decorations = false,
                                          .always_on_top = true,
                                          .always_on_bottom = false,
-                                         .skip_taskbar = true},
+                                         .skip_taskbar = true,
+                                         .background = kPageBackground},
   };
 }
 

@@ -95,7 +95,9 @@ void run() {
       .on_close_request = guard_player_window_close,
       .on_exit_request = keep_alive_on_exit_request,
       .serve_page =
-          [&context](std::string_view path) { return context::serve_page_request(context, path); },
+          [&context](const platform::PageRequest& request) {
+            return context::serve_page_request(context, request);
+          },
       .handle_command =
           [&](platform::CommandCall call) {
             if (const auto admitted = context::check_command_access(

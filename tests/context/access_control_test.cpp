@@ -75,6 +75,7 @@ TEST(AccessControl, refuses_remote_pages_and_unknown_names_with_the_command_in_t
       {"player-0", kPage, "Secure_get"},
       {"player-0", kPage, "secure_get "},
       {"player-0", kPage, "secure_gets"},
+      {"player-0", kPage, std::string_view("get_monitors\0x", 14)},
       {"player-0", kPage, "plugin:autostart|enable"},
       {"player-0", kPage, "plugin:updater|check"},
       {"player-0", kPage, "plugin:window|close"},

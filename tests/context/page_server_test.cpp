@@ -56,12 +56,65 @@ TEST_F(PageServer, serves_files_by_path_and_everything_else_with_the_page_shell)
     } else {
       EXPECT_EQ(response.status, 200) << c.path;
       EXPECT_EQ(response.body, *lookup_embedded_file(context.embedded_files, c.file)) << c.path;
-      EXPECT_TRUE(response.headers.empty()) << c.path;
     }
   }
 }
 
-TEST_F(PageServer, content_type_follows_bytes_then_requested_extension) {
+TEST_F(PageServer, the_page_shell_is_html_whatever_name_it_stands_in_for) {
+  for (const std::string_view path :
+       {"/assets/index-missing.js", "/assets/missing.css", "/missing.json", "/pairing"}) {
+    const platform::PageResponse response = serve(path);
+    EXPECT_TRUE(serves_shell(response)) << path;
+    EXPECT_EQ(response.content_type, "text/html") << path;
+  }
+}
+
+TEST_F(PageServer, every_answer_carries_the_policy) {
+  const std::string configured = context.config.content_security_policy;
+  EmbeddedFileTable without_shell = context.embedded_files;
+  without_shell.files = without_shell.files.first(0);
+  const NonceSource nonces = [] { return std::expected<std::uint64_t, std::string>(7); };
+  const NonceSource no_nonces = [] {
+    return std::expected<std::uint64_t, std::string>(std::unexpected("no random source"));
+  };
+  struct Case {
+    const char* what;
+    platform::PageResponse response;
+    int status;
+  };
+  const Case cases[] = {
+      {"a script", serve("/assets/index-fixture.js"), 200},
+      {"a font", serve("/assets/archivo-fixture.woff2"), 200},
+      {"config.json", serve("/config.json"), 200},
+      {"no file at all", serve_page_request(without_shell, configured, nonces, "/x"), 404},
+      {"a page without nonces",
+       serve_page_request(context.embedded_files, configured, no_nonces, "/index.html"), 500},
+      {"another host", serve_page_request(context, platform::PageRequest{.host = "elsewhere"}),
+       404},
+      {"a port", serve_page_request(context, platform::PageRequest{.host = "player", .port = 8080}),
+       404},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.response.status, c.status) << c.what;
+    EXPECT_EQ(header(c.response, kPolicyHeader), configured) << c.what;
+  }
+}
+
+TEST_F(PageServer, only_the_own_host_without_a_port_is_the_own_origin) {
+  EXPECT_TRUE(serves_shell(serve_page_request(context, platform::PageRequest{.host = "player"})));
+  for (const platform::PageRequest& request :
+       {platform::PageRequest{.host = "player", .port = 8080, .path = "/index.html"},
+        platform::PageRequest{.host = "player", .port = 0, .path = "/index.html"},
+        platform::PageRequest{.host = "Player", .path = "/index.html"},
+        platform::PageRequest{.host = "player.example", .path = "/index.html"},
+        platform::PageRequest{.host = "", .path = "/index.html"}}) {
+    const platform::PageResponse response = serve_page_request(context, request);
+    EXPECT_EQ(response.status, 404) << request.host << ":" << request.port;
+    EXPECT_EQ(response.content_type, "text/plain") << request.host << ":" << request.port;
+  }
+}
+
+TEST_F(PageServer, content_type_follows_bytes_then_the_answering_files_extension) {
   EXPECT_EQ(serve("/index.html").content_type, "text/html");
   EXPECT_EQ(serve("/assets/index-fixture.js").content_type, "text/javascript");
   EXPECT_EQ(serve("/assets/index-fixture.css").content_type, "text/css");

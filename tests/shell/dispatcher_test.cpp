@@ -39,7 +39,9 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, OnlyExactHostCommandNamesAreStarted) {
-  for (const std::string name : {"Get_monitors", "get_monitors ", "get_monitorss", "exit", ""}) {
+  for (const std::string& name :
+       {std::string("Get_monitors"), std::string("get_monitors "), std::string("get_monitorss"),
+        std::string("exit"), std::string(), std::string("get_monitors\0x", 14)}) {
     std::optional<Reply> reply;
     EXPECT_FALSE(dispatcher.dispatch_command(call_of(name, "{}", &reply))) << name;
     EXPECT_TRUE(spawned.empty()) << name;
@@ -48,7 +50,7 @@ TEST_F(DispatcherTest, OnlyExactHostCommandNamesAreStarted) {
 
 TEST_F(DispatcherTest, GetMonitorsIgnoresItsArguments) {
   layer.monitors = std::vector<platform::Monitor>{{0, 0, 640, 480}};
-  for (const std::string args : {"{}", R"({"a":1})", "[1,2]", "null"}) {
+  for (const std::string args : {"{}", R"({"a":1})", "[1,2]", "null", R"({"a":"\udc00"})"}) {
     EXPECT_EQ(run("get_monitors", args),
               Reply(R"([{"index":0,"resolution":"640x480","is_primary":true}])"))
         << args;
@@ -78,6 +80,11 @@ TEST_F(DispatcherTest, SecureStoreCommandsReportArgumentErrorsBeforeTouchingTheS
       {"secure_get", R"("key")",
        "invalid argument `key` for command secure_get: the key is missing (the arguments are "
        "not an object)"},
+      // A lone surrogate: the text is no JSON a strict reader accepts, and says so.
+      {"secure_get", R"({"key":"\udc00"})",
+       "invalid argument `key` for command secure_get: the arguments are not valid JSON"},
+      {"secure_set", "",
+       "invalid argument `key` for command secure_set: the arguments are not valid JSON"},
       {"secure_set", R"({"key":"a"})",
        "invalid argument `value` for command secure_set: the key is missing"},
       {"secure_set", R"({"value":"x"})",

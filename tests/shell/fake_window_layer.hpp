@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,12 +30,25 @@ class FakeWindowLayer final : public platform::WindowLayer {
   int list_calls = 0;
   std::vector<std::function<void()>> posted_jobs;
   bool posting_fails = false;
+  std::uint64_t changes = 0;
+  // Where each window is on screen; a window without an entry is not on screen.
+  std::map<std::string, platform::Monitor> areas;
 
   std::expected<std::vector<platform::Monitor>, std::string> list_monitors() override {
     return monitors;
   }
   std::expected<std::optional<platform::Monitor>, std::string> primary_monitor() override {
     return primary;
+  }
+  std::uint64_t monitor_changes() override { return changes; }
+  std::expected<std::optional<platform::Monitor>, std::string> window_area(
+      const std::string& label) override {
+    if (std::ranges::find(windows, label) == windows.end()) {
+      return std::unexpected("window " + label + " not found");
+    }
+    const auto area = areas.find(label);
+    if (area == areas.end()) return std::optional<platform::Monitor>();
+    return area->second;
   }
   platform::Result create_window(const platform::WindowSpec& spec) override {
     if (auto failed = record("create " + spec.label); !failed) return failed;

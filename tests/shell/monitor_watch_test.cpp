@@ -23,11 +23,19 @@ class MonitorWatchTest : public ::testing::Test {
   bool turn(std::expected<Layout, std::string> listed) {
     layer.monitors = std::move(listed);
     const auto posted_before = layer.posted_jobs.size();
-    watch_turn(app, last);
-    return layer.posted_jobs.size() > posted_before;
+    const bool posted = watch_turn(app, state);
+    EXPECT_EQ(posted, layer.posted_jobs.size() > posted_before);
+    return posted;
   }
 
-  MonitorLayout last;
+  // Both player windows exactly over their monitors.
+  void windows_in_place() {
+    layer.windows = {"player-0", "player-1"};
+    layer.areas = {{"player-0", kLeft}, {"player-1", kRight}};
+  }
+
+  WatchState state;
+  MonitorLayout& last = state.layout;
 };
 
 TEST_F(MonitorWatchTest, UnlistableMonitorsGiveTheEmptyLayout) {
@@ -73,9 +81,62 @@ TEST_F(MonitorWatchTest, FailedPostStillKeepsTheNewLayout) {
   last = {kLeft};
   layer.posting_fails = true;
   layer.monitors = Layout{kLeft, kRight};
-  watch_turn(app, last);
+  watch_turn(app, state);
   EXPECT_EQ(last, (Layout{kLeft, kRight}));
   layer.posting_fails = false;
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+}
+
+TEST_F(MonitorWatchTest, MonitorsThatCameAndWentBetweenTwoLooksRebuildOnce) {
+  // Off and on again between two looks: the list is as it was, the count is not.
+  last = {kLeft, kRight};
+  windows_in_place();
+  layer.changes = 2;
+  EXPECT_TRUE(turn(Layout{kLeft, kRight}));
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+}
+
+TEST_F(MonitorWatchTest, ChangesDuringAnOutageRebuildWhenMonitorsAreBack) {
+  last = {kLeft, kRight};
+  windows_in_place();
+  layer.changes = 2;
+  EXPECT_FALSE(turn(Layout{}));
+  EXPECT_TRUE(turn(Layout{kLeft, kRight}));
+}
+
+TEST_F(MonitorWatchTest, WindowOffItsMonitorRebuildsUntilSeenInPlaceOnce) {
+  last = {kLeft, kRight};
+  windows_in_place();
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+  layer.areas["player-1"] = kLeft;  // the window manager moved it
+  EXPECT_TRUE(turn(Layout{kLeft, kRight}));
+  // Still off after that rebuild: no rebuild every turn while it stays there.
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+  layer.areas["player-1"] = kRight;
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+  layer.areas["player-1"] = Monitor{1920, 0, 1280, 700};
+  EXPECT_TRUE(turn(Layout{kLeft, kRight}));
+  // A change of the monitors is acted on whatever the windows did before.
+  layer.changes = 1;
+  EXPECT_TRUE(turn(Layout{kLeft, kRight}));
+}
+
+TEST_F(MonitorWatchTest, MissingOrHiddenWindowsAreNoPlacementFault) {
+  last = {kLeft, kRight};
+  layer.windows = {"player-0", "player-1"};
+  layer.areas = {{"player-0", kLeft}};  // player-1 is not on screen yet
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+  layer.windows = {"player-0"};  // a failed rebuild left it out
+  EXPECT_FALSE(turn(Layout{kLeft, kRight}));
+}
+
+TEST_F(MonitorWatchTest, StartsFromTheCountAndLayoutOfItsStart) {
+  layer.changes = 4;
+  layer.monitors = Layout{kLeft, kRight};
+  windows_in_place();
+  state = watch_start(app);
+  EXPECT_EQ(state.layout, (Layout{kLeft, kRight}));
   EXPECT_FALSE(turn(Layout{kLeft, kRight}));
 }
 

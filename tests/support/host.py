@@ -238,10 +238,7 @@ def open_player_page(test, host, monitor=0):
     """An inspector connection to the player page of `monitor`, once its host global exists;
     closed when the test ends."""
     host.wait_for_windows(2)
-    wanted = f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
-    pages = wait_until(lambda: [p for p in inspector.list_pages(host.inspector_port)
-                                if p[1] == wanted], 20, what=wanted)
-    page = inspector.Page(host.inspector_port, pages[0][0])
+    page = inspector.open_page(host.inspector_port, inspector.player_page_url(monitor))
     test.addCleanup(page.close)
     wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
                what="desktopHost")

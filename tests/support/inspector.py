@@ -107,6 +107,26 @@ class Page:
         return json.loads(value)
 
 
+def player_page_url(monitor):
+    return f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
+
+
+def open_page(port, url, timeout=20):
+    """A connection to the page showing `url`, once the engine lists it. The inspector serves
+    one connection per page: open each page once."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            pages = [path for path, shown in list_pages(port) if shown == url]
+        except OSError:
+            pages = []
+        if pages:
+            return Page(port, pages[0])
+        if time.time() >= deadline:
+            raise TimeoutError(f"no page shows {url}")
+        time.sleep(0.1)
+
+
 def wait_for_pages(port, count, timeout=20):
     """The pages once `count` of them show a document of their own (not about:blank)."""
     deadline = time.time() + timeout

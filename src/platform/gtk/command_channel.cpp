@@ -19,7 +19,11 @@ constexpr const char* kReplySignal = "script-message-with-reply-received::tessar
 
 // Every call resolves with an envelope that the injected script unwraps, so a failure
 // rejects the page's promise with the plain error text rather than an Error object.
+// Only a document of the host's own origin, without a port, that the host served as a page
+// gets the global: its error answers are plain text.
 constexpr const char* kInjectedScript = R"JS((function () {
+  if (location.protocol + "//" + location.host !== "@ORIGIN@") { return; }
+  if (document.contentType !== "text/html") { return; }
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.tessaryn;
   if (!channel) { return; }
@@ -56,7 +60,9 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context,
     jsc_value_object_set_property(envelope, "value", value);
   } else {
     const std::string text = result ? "the reply is not JSON" : result.error();
-    g_autoptr(JSCValue) error = jsc_value_new_string(context, text.c_str());
+    // With its length: a refusal names the command as asked, NUL characters included.
+    g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+    g_autoptr(JSCValue) error = jsc_value_new_string_from_bytes(context, bytes);
     jsc_value_object_set_property(envelope, "error", error);
   }
   webkit_script_message_reply_return_value(reply, envelope);
@@ -105,22 +111,41 @@ class PendingReply {
   std::atomic<bool> answered_ = false;
 };
 
+// The whole text with its length: a C string would end at the first NUL, and
+// "get_monitors\u0000x" would pass for get_monitors.
 std::string string_member(JSCValue* object, const char* name) {
   g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
   if (member == nullptr || !jsc_value_is_string(member)) {
     return {};
   }
-  g_autofree gchar* text = jsc_value_to_string(member);
-  return text != nullptr ? text : "";
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(member);
+  if (bytes == nullptr) {
+    return {};
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return data != nullptr ? std::string(data, size) : std::string();
 }
 
+// A value that has no JSON form (a function, a cycle) gives the empty text, which the
+// command reads as arguments that are not valid JSON.
 std::string json_member(JSCValue* object, const char* name) {
   g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
   if (member == nullptr || jsc_value_is_undefined(member)) {
     return "{}";
   }
   g_autofree gchar* json = jsc_value_to_json(member, 0);
-  return json != nullptr ? json : "null";
+  return json != nullptr ? json : "";
+}
+
+// The page in the view is one that the host served: an error answer of the host's scheme
+// (another origin, a port) carries no channel even if a script of its own found the handler.
+bool shows_served_page(WebKitWebView* view) {
+  WebKitWebResource* resource = view != nullptr ? webkit_web_view_get_main_resource(view) : nullptr;
+  WebKitURIResponse* response =
+      resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+  return response != nullptr && webkit_uri_response_get_status_code(response) == 200 &&
+         g_strcmp0(webkit_uri_response_get_mime_type(response), "text/html") == 0;
 }
 
 bool same_token(const std::string& given, const std::string& expected) {
@@ -159,6 +184,7 @@ CommandChannel::CommandChannel(std::string label, const std::string& token, Comm
       main_thread_(main_thread),
       manager_(webkit_user_content_manager_new()) {
   std::string source = kInjectedScript;
+  source.replace(source.find("@ORIGIN@"), 8, kPageOrigin);
   source.replace(source.find("@TOKEN@"), 7, token_);
   const std::string origin_pattern = std::string(kPageOrigin) + "/*";
   const gchar* const allow_list[] = {origin_pattern.c_str(), nullptr};
@@ -185,7 +211,8 @@ gboolean CommandChannel::receive(WebKitUserContentManager*, JSCValue* message,
   std::string name = is_object ? string_member(message, "name") : std::string();
   auto pending = std::make_shared<PendingReply>(self->main_thread_, name, reply,
                                                 jsc_value_get_context(message));
-  if (!is_object || !same_token(string_member(message, "token"), self->token_)) {
+  if (!is_object || !same_token(string_member(message, "token"), self->token_) ||
+      !shows_served_page(self->view_)) {
     pending->answer(std::unexpected("command " + name + " not allowed"));
     return TRUE;
   }

@@ -38,6 +38,24 @@ gboolean answer_permission_state(WebKitWebView*, WebKitPermissionStateQuery* que
 
 std::string no_window(const std::string& label) { return "window " + label + " not found"; }
 
+// The colour the X server fills a newly mapped window with and the view shows before the
+// first paint of a page; without it both show the theme's light grey for a moment.
+void paint_background(GtkWidget* toplevel, WebKitWebView* view, std::uint32_t rgb) {
+  const GdkRGBA colour{.red = ((rgb >> 16) & 0xff) / 255.0,
+                       .green = ((rgb >> 8) & 0xff) / 255.0,
+                       .blue = (rgb & 0xff) / 255.0,
+                       .alpha = 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+  g_autofree gchar* hex = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("* { background-color: ") + hex + "; }";
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
 }  // namespace
 
 GtkWindowLayer::GtkWindowLayer(MainThread& main_thread, WebProfile& profile,
@@ -46,9 +64,20 @@ GtkWindowLayer::GtkWindowLayer(MainThread& main_thread, WebProfile& profile,
       profile_(profile),
       commands_(commands),
       events_(std::move(events)),
-      channel_token_(make_channel_token()) {}
+      channel_token_(make_channel_token()),
+      display_(gdk_display_get_default()) {
+  if (display_ != nullptr) {
+    g_signal_connect(display_, "monitor-added",
+                     G_CALLBACK(&GtkWindowLayer::on_monitor_came_or_went), this);
+    g_signal_connect(display_, "monitor-removed",
+                     G_CALLBACK(&GtkWindowLayer::on_monitor_came_or_went), this);
+  }
+}
 
 GtkWindowLayer::~GtkWindowLayer() {
+  if (display_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(display_, this);
+  }
   for (auto& window : windows_) {
     g_signal_handlers_disconnect_by_data(window->widget, window.get());
     gtk_widget_destroy(window->widget);
@@ -142,6 +171,9 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
     gtk_window_set_keep_below(toplevel, spec.options.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(toplevel, spec.options.skip_taskbar);
     gtk_window_set_skip_pager_hint(toplevel, spec.options.skip_taskbar);
+    if (spec.options.background) {
+      paint_background(widget, WEBKIT_WEB_VIEW(view), *spec.options.background);
+    }
     gtk_container_add(GTK_CONTAINER(widget), view);
     gtk_widget_show(view);
     g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkWindowLayer::on_delete_event),
@@ -229,6 +261,33 @@ Result GtkWindowLayer::destroy(const std::string& label) {
   });
 }
 
+std::expected<std::optional<Monitor>, std::string> GtkWindowLayer::window_area(
+    const std::string& label) {
+  using Answer = std::expected<std::optional<Monitor>, std::string>;
+  return main_thread_.call<Answer>(
+      [&]() -> Answer {
+        Window* window = find(label);
+        if (window == nullptr) {
+          return std::unexpected(no_window(label));
+        }
+        GdkWindow* surface = gtk_widget_get_window(window->widget);
+        if (surface == nullptr || !gtk_widget_get_mapped(window->widget)) {
+          return std::optional<Monitor>();
+        }
+        // Asked of the X server, not taken from the toolkit's last configure event: the
+        // window manager may have moved the window while its monitor was away.
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(surface, &frame);
+        const int scale = gdk_window_get_scale_factor(surface);
+        return std::optional<Monitor>(
+            Monitor{.x = frame.x * scale,
+                    .y = frame.y * scale,
+                    .width = static_cast<std::uint32_t>(std::max(frame.width, 0) * scale),
+                    .height = static_cast<std::uint32_t>(std::max(frame.height, 0) * scale)});
+      },
+      std::unexpected(kLoopEndedError));
+}
+
 std::vector<std::string> GtkWindowLayer::list_windows() {
   return main_thread_.call<std::vector<std::string>>(
       [this] {
@@ -263,6 +322,11 @@ gboolean GtkWindowLayer::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   const auto& close_requested = window->layer->events_.close_requested;
   const bool refused = close_requested && close_requested(window->label) == CloseDecision::prevent;
   return refused ? TRUE : FALSE;
+}
+
+// Main thread.
+void GtkWindowLayer::on_monitor_came_or_went(GdkDisplay*, GdkMonitor*, gpointer data) {
+  static_cast<GtkWindowLayer*>(data)->monitor_changes_.fetch_add(1);
 }
 
 void GtkWindowLayer::on_destroyed(GtkWidget*, gpointer data) {

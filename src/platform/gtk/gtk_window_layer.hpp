@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,7 @@ class GtkWindowLayer final : public WindowLayer {
 
   std::expected<std::vector<Monitor>, std::string> list_monitors() override;
   std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+  std::uint64_t monitor_changes() override { return monitor_changes_.load(); }
   Result create_window(const WindowSpec& spec) override;
   Result set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result set_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
@@ -39,6 +42,7 @@ class GtkWindowLayer final : public WindowLayer {
   Result show(const std::string& label) override;
   Result focus(const std::string& label) override;
   Result destroy(const std::string& label) override;
+  std::expected<std::optional<Monitor>, std::string> window_area(const std::string& label) override;
   std::vector<std::string> list_windows() override;
   bool find_window(const std::string& label) override;
   Result run_on_main_thread(std::function<void()> job) override;
@@ -54,6 +58,7 @@ class GtkWindowLayer final : public WindowLayer {
 
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer window);
   static void on_destroyed(GtkWidget* widget, gpointer window);
+  static void on_monitor_came_or_went(GdkDisplay* display, GdkMonitor* monitor, gpointer layer);
 
   MainThread& main_thread_;
   WebProfile& profile_;
@@ -61,6 +66,8 @@ class GtkWindowLayer final : public WindowLayer {
   Events events_;
   std::string channel_token_;
   std::vector<std::unique_ptr<Window>> windows_;
+  GdkDisplay* display_ = nullptr;  // whose monitor signals count into monitor_changes_
+  std::atomic<std::uint64_t> monitor_changes_ = 0;
 };
 
 }  // namespace tessaryn::platform::gtk

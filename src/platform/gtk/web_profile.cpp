@@ -9,17 +9,15 @@ namespace tessaryn::platform::gtk {
 
 namespace {
 
-PageResponse plain_text(int status, std::string body) {
-  return PageResponse{.status = status,
-                      .content_type = "text/plain; charset=utf-8",
-                      .headers = {},
-                      .body = std::move(body)};
-}
+// Only for a server that failed outright; the page server's own answers carry the page
+// policy. Nothing of such an answer may run or load.
+constexpr const char* kLockedPolicy = "default-src 'none'";
 
-bool is_host_origin(const char* uri) {
-  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  return parsed != nullptr &&
-         g_strcmp0(g_uri_get_host(parsed), std::string(kPageHost).c_str()) == 0;
+PageResponse internal_error(std::string body) {
+  return PageResponse{.status = 500,
+                      .content_type = "text/plain; charset=utf-8",
+                      .headers = {{"Content-Security-Policy", kLockedPolicy}},
+                      .body = std::move(body)};
 }
 
 void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
@@ -68,17 +66,19 @@ std::expected<std::unique_ptr<WebProfile>, std::string> WebProfile::create(
 // Main thread, for every request of the host's scheme.
 void WebProfile::answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* self = static_cast<const WebProfile*>(data);
-  if (!is_host_origin(webkit_uri_scheme_request_get_uri(request))) {
-    finish(request, plain_text(404, "not found"));
-    return;
-  }
+  g_autoptr(GUri) address =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  const char* host = address != nullptr ? g_uri_get_host(address) : nullptr;
   const char* path = webkit_uri_scheme_request_get_path(request);
+  const PageRequest page{.host = host != nullptr ? host : "",
+                         .port = address != nullptr ? g_uri_get_port(address) : -1,
+                         .path = path != nullptr ? path : "/"};
   try {
-    finish(request, self->serve_page_(path != nullptr ? path : "/"));
+    finish(request, self->serve_page_(page));
   } catch (const std::exception& error) {
-    finish(request, plain_text(500, error.what()));
+    finish(request, internal_error(error.what()));
   } catch (...) {
-    finish(request, plain_text(500, "internal error"));
+    finish(request, internal_error("internal error"));
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include "context/access_control.hpp"
 #include "context/application_context.hpp"
+#include "context/page_server.hpp"
 #include "harness_pages.hpp"
 #include "loopback_http.hpp"
 #include "platform/application.hpp"
@@ -234,8 +235,11 @@ int main() {
             return code ? platform::ExitDecision::allow : platform::ExitDecision::prevent;
           },
       .serve_page =
-          [&](std::string_view path) {
-            return tessaryn::testing::serve_harness_page(context, kPages, path);
+          [&](const platform::PageRequest& request) {
+            if (!tessaryn::context::is_own_origin(request)) {
+              return tessaryn::context::serve_page_request(context, request);
+            }
+            return tessaryn::testing::serve_harness_page(context, kPages, request.path);
           },
       .handle_command = handle,
   };

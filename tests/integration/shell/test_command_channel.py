@@ -77,6 +77,27 @@ class CommandChannel(unittest.TestCase):
             self.assertEqual(reply["raw"], "string", "the reason is the plain text")
             self.assertIn(name, reply["error"])
 
+    def test_a_name_is_read_whole_past_a_nul(self):
+        reply = self.invoke(self.page(), "get_monitors\u0000x")
+        self.assertFalse(reply["ok"], reply)
+        self.assertIn("get_monitors\u0000x", reply["error"])
+        self.assertIn("not allowed", reply["error"])
+
+    def test_arguments_that_are_no_json_are_answered_as_such(self):
+        # A lone surrogate has no form in JSON text that a strict reader accepts.
+        reply = self.invoke(self.page(), "secure_get", "{key: '\\udc00'}")
+        self.assertFalse(reply["ok"], reply)
+        self.assertIn("not valid JSON", reply["error"])
+
+    def test_a_fallback_page_is_html_and_every_answer_carries_the_policy(self):
+        reply = self.page().evaluate(
+            "Promise.all(['/assets/missing.js', '/config.json'].map(function (path) {"
+            "  return fetch(path).then(function (r) { return [r.status,"
+            "    r.headers.get('Content-Type'), !!r.headers.get('Content-Security-Policy')]; });"
+            "}))")
+        self.assertEqual(reply["value"], [[200, "text/html", True],
+                                          [200, "application/json", True]])
+
     def test_argument_errors_reject_with_plain_text(self):
         reply = self.invoke(self.page(), "secure_get", "{key: 5}")
         self.assertEqual(reply["raw"], "string")
@@ -112,6 +133,26 @@ class CommandChannel(unittest.TestCase):
                 w["id"] for w in now) else None)(self.host.player_windows()),
             10, what="new windows")
         self.assertEqual([w["role"] for w in windows], ["player-0", "player-1"])
+
+    def test_zy_pages_of_another_port_or_an_error_have_no_host_global(self):
+        page = self.page(1)
+        for address in ["tessaryn://player:8080/index.html", "tessaryn://elsewhere/index.html"]:
+            page.evaluate(f"(setTimeout(function () {{ location.href = {address!r}; }}, 200), null)")
+            wait_until(lambda: inspector.player_page_url(1) not in
+                       [url for _, url in inspector.list_pages(self.host.inspector_port)],
+                       10, what=f"the page left for {address}")
+            page.close()
+            page = inspector.open_page(self.host.inspector_port, address)
+            self.addCleanup(page.close)
+            wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete", 10,
+                       what=f"{address} loaded")
+            self.assertEqual(page.evaluate("typeof desktopHost")["value"], "undefined", address)
+            self.assertEqual(page.evaluate("document.contentType")["value"], "text/plain",
+                             address)
+            page.evaluate("(setTimeout(function () { history.back(); }, 200), null)")
+            page.close()
+            page = inspector.open_page(self.host.inspector_port, inspector.player_page_url(1))
+            self.addCleanup(page.close)
 
     def test_zz_a_page_navigated_elsewhere_has_no_host_global(self):
         page = self.page(1)

@@ -2,6 +2,7 @@
 
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
@@ -33,6 +34,21 @@ class MonitorChanges(unittest.TestCase):
             self.assertEqual([w["role"] for w in windows], ["player-0", "player-1"])
             # Every rebuild passed through a moment without any window.
             self.assertTrue(host.alive())
+            self.assertNotIn("relaunch after monitor change failed", host.errors())
+
+    def test_a_monitor_that_blinks_between_two_looks_gets_its_window_back(self):
+        # A power-save blip or an HDMI re-handshake: off and on again well inside one period
+        # of the watch, while the window manager moves the window of the vanished monitor.
+        layout = [(0, 0, 1920, 1080), (1920, 0, 1280, 720)]
+        with TestDisplay() as display, Host(display) as host:
+            host.wait_for_windows(2, geometries=layout)
+            display.xrandr("--output", "DUMMY1", "--off")
+            time.sleep(1)
+            display.xrandr("--output", "DUMMY1", "--mode", "1280x720", "--pos", "1920x0")
+            host.wait_for_windows(2, timeout=REBUILD_WITHIN, geometries=layout)
+            # Settled: the windows stay where they are.
+            time.sleep(1)
+            self.assertEqual([w["geometry"] for w in host.player_windows()], layout)
             self.assertNotIn("relaunch after monitor change failed", host.errors())
 
 
