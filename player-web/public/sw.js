@@ -32,7 +32,7 @@ function networkFirst(request, key) {
         return cache.match(key).then(function (cached) {
           return cached || Response.error();
         });
-      },
+      }
     );
   });
 }
@@ -63,7 +63,7 @@ self.addEventListener('install', function (event) {
             });
           });
       });
-    }),
+    })
   );
   self.skipWaiting();
 });
@@ -80,12 +80,12 @@ self.addEventListener('activate', function (event) {
             })
             .map(function (name) {
               return caches.delete(name);
-            }),
+            })
         );
       })
       .then(function () {
         return self.clients.claim();
-      }),
+      })
   );
 });
 
