@@ -1,0 +1,74 @@
+// What the pairing machine needs of the REST client and of the MQTT command channel: only the
+// calls, events and record members it uses, so that the real classes and the tests' doubles
+// both fit. Reply members are read defensively, since they come from the wire unchecked.
+
+export interface ServerConfig {
+  mqtt_url?: string | null;
+}
+
+export interface PairingRequest {
+  device_id: string;
+  platform: string;
+  name: string;
+  app_version: string;
+  pairing_secret?: string;
+}
+
+export interface PairingResponse {
+  pin?: string;
+  expires_at?: unknown;
+  expires_in_sec?: number | null;
+  pairing_secret?: string | null;
+  mqtt_url?: string | null;
+}
+
+export interface PairingPollRequest {
+  device_id: string;
+  pairing_secret: string;
+}
+
+export interface PairingPollResponse {
+  status?: string | null;
+  device_token?: string | null;
+  device_name?: string | null;
+}
+
+export interface PairingRest {
+  getConfig(): Promise<ServerConfig | null>;
+  requestPairing(request: PairingRequest): Promise<PairingResponse | null>;
+  pollPairing(request: PairingPollRequest): Promise<PairingPollResponse | null>;
+  // Only whether it answers 401 matters: the reply itself is not read.
+  getContent(): Promise<unknown>;
+  setDeviceToken(token: string | null): void;
+}
+
+// The one member of the REST client's error that decides what the machine does.
+export interface ApiErrorShape {
+  name: 'ApiError';
+  status: number;
+}
+
+export function apiStatus(error: unknown): number | null {
+  if (typeof error !== 'object' || error === null) return null;
+  const candidate = error as Partial<ApiErrorShape>;
+  return candidate.name === 'ApiError' && typeof candidate.status === 'number' ? candidate.status : null;
+}
+
+export interface ConnectOptions {
+  username: string;
+  password: string;
+  clientSuffix?: string;
+  persistent?: boolean;
+}
+
+export interface PairingCommand {
+  type: string;
+}
+
+export interface PairingChannel {
+  readonly username: string | null;
+  connect(url: string, deviceId: string, options: ConnectOptions): void;
+  end(): void;
+  subscribeCommands(listener: (command: PairingCommand) => void): () => void;
+  on(event: 'unauthorized', listener: () => void): () => void;
+}

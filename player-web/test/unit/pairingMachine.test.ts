@@ -1,0 +1,651 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PairingMachine, type PairingOptions, type PinInfo } from '../../src/control/pairingMachine';
+import { SecureKeys } from '../../src/platform/secureStore';
+import {
+  FakeChannel,
+  ScriptedService,
+  TestStore,
+  apiError,
+  flush,
+  recordEvents,
+} from './pairingDoubles';
+
+const T0 = Date.UTC(2025, 0, 15, 12, 0, 0);
+const DEFAULT_MQTT = 'wss://default.test/mqtt';
+
+interface Window {
+  machine: PairingMachine;
+  service: ScriptedService;
+  channel: FakeChannel;
+  log: string[];
+}
+
+function openWindow(store: TestStore, options: Partial<PairingOptions> = {}): Window {
+  const service = new ScriptedService();
+  const channel = new FakeChannel();
+  let made = 0;
+  const machine = new PairingMachine({
+    storage: store,
+    rest: service,
+    mqtt: channel,
+    platform: 'desktop',
+    appVersion: '0.2.0',
+    defaultMqttUrl: DEFAULT_MQTT,
+    newDeviceId: () => `device-${(made += 1)}`,
+    ...options,
+  });
+  return { machine, service, channel, log: recordEvents(machine) };
+}
+
+function follower(store: TestStore, monitor = 1): Window {
+  return openWindow(store, { identityOwner: false, clientSuffix: String(monitor) });
+}
+
+const pinReply = (pin: string, secret = 's1', extra: Record<string, unknown> = {}) => ({
+  pin,
+  expires_at: '2025-01-15T12:05:00Z',
+  expires_in_sec: 60,
+  pairing_secret: secret,
+  ...extra,
+});
+
+async function advance(ms: number): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+  await flush();
+}
+
+// An owner showing its first PIN (secret "s1", refresh 57 s after it) with polls answered at once.
+async function ownerShowingPin(store = new TestStore(), options: Partial<PairingOptions> = {}): Promise<Window> {
+  const window = openWindow(store, options);
+  void window.machine.start();
+  await flush();
+  await window.service.lastPin.answer(pinReply('111111'));
+  return window;
+}
+
+async function pairedFromStore(store: TestStore, options: Partial<PairingOptions> = {}): Promise<Window> {
+  const window = openWindow(store, options);
+  await window.machine.start();
+  expect(window.machine.state).toBe('PAIRED');
+  return window;
+}
+
+const unhandled: unknown[] = [];
+const onUnhandled = (reason: unknown): void => {
+  unhandled.push(reason);
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+  unhandled.length = 0;
+  process.on('unhandledRejection', onUnhandled);
+});
+
+afterEach(async () => {
+  vi.useRealTimers();
+  // Node reports an unhandled rejection only after the current turn; give it one.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  process.off('unhandledRejection', onUnhandled);
+  expect(unhandled).toEqual([]);
+});
+
+describe('owner window', () => {
+  it('pairs_by_pin_and_switches_the_channel_to_device_credentials', async () => {
+    const store = new TestStore();
+    const { machine, service, channel, log } = openWindow(store);
+    service.config = () => Promise.resolve({ mqtt_url: 'wss://broker.test/mqtt' });
+    const started = machine.start();
+    await flush();
+
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(store.values.get(SecureKeys.serverMqttUrl)).toBe('wss://broker.test/mqtt');
+    expect(machine.state).toBe('REQUESTING_PIN');
+    expect(service.lastPin.request).toEqual({
+      device_id: 'device-1',
+      platform: 'desktop',
+      name: 'Tessaryn Player (desktop)',
+      app_version: '0.2.0',
+    });
+    expect(channel.connections).toEqual([]);
+
+    await service.lastPin.answer(pinReply('111111'));
+    await started;
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    expect(machine.pin).toEqual<PinInfo>({
+      pin: '111111',
+      expires_at: '2025-01-15T12:05:00Z',
+      expires_local_ms: T0 + 60000,
+    });
+    expect(channel.connections).toEqual([
+      {
+        url: 'wss://broker.test/mqtt',
+        deviceId: 'device-1',
+        options: { username: 'pairing:device-1', password: 's1', persistent: false },
+      },
+    ]);
+
+    await advance(2999);
+    expect(service.polls).toHaveLength(0);
+    await advance(1);
+    expect(service.polls.map((poll) => poll.request)).toEqual([{ device_id: 'device-1', pairing_secret: 's1' }]);
+
+    // The refresh comes 3 s before the PIN runs out and carries the running secret; the same
+    // secret back keeps the pairing connection as it is.
+    await advance(57000 - 3000 - 1);
+    expect(service.pinRequests).toHaveLength(1);
+    await advance(1);
+    expect(service.pinRequests).toHaveLength(2);
+    expect(service.lastPin.request.pairing_secret).toBe('s1');
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    await service.lastPin.answer(pinReply('222222'));
+    expect(machine.pin?.pin).toBe('222222');
+    expect(channel.connections).toHaveLength(1);
+
+    service.autoPoll = null;
+    await advance(3000);
+    await service.lastPoll.answer({ status: 'paired', device_token: 'tok-1', device_name: 'Lobby' });
+
+    expect(machine.state).toBe('PAIRED');
+    expect(machine.pin).toBeNull();
+    expect(store.values.get(SecureKeys.deviceToken)).toBe('tok-1');
+    expect(service.deviceToken).toBe('tok-1');
+    expect(channel.connections[1]).toEqual({
+      url: 'wss://broker.test/mqtt',
+      deviceId: 'device-1',
+      options: { username: 'device-1', password: 'tok-1', clientSuffix: '0', persistent: true },
+    });
+    expect(log).toEqual([
+      'state REQUESTING_PIN',
+      'state WAITING_FOR_PAIR',
+      'pin 111111',
+      'pin 222222',
+      'state PAIRED',
+      'paired tok-1 "Lobby"',
+    ]);
+
+    // Paired, the machine asks the service nothing more.
+    const asked = service.pinRequests.length + service.polls.length;
+    await advance(600000);
+    expect(service.pinRequests.length + service.polls.length).toBe(asked);
+  });
+
+  it.each([
+    { lifetime: undefined, validity: 300000, refresh: 297000 },
+    { lifetime: null, validity: 300000, refresh: 297000 },
+    { lifetime: 0, validity: 300000, refresh: 297000 },
+    { lifetime: 60, validity: 60000, refresh: 57000 },
+    { lifetime: 5, validity: 10000, refresh: 7000 },
+  ])('requests_the_next_pin_by_the_validity_of_$lifetime_seconds', async ({ lifetime, validity, refresh }) => {
+    const { machine, service } = openWindow(new TestStore());
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: lifetime }));
+
+    expect(machine.pin?.expires_local_ms).toBe(T0 + validity);
+    await advance(refresh - 1);
+    expect(service.pinRequests).toHaveLength(1);
+    await advance(1);
+    expect(service.pinRequests).toHaveLength(2);
+  });
+
+  it('retries_failed_start_attempts_with_growing_delays_and_starts_over_after_a_pin', async () => {
+    const store = new TestStore();
+    store.failOn('get', SecureKeys.deviceId);
+    const { machine, service, log } = openWindow(store);
+    await machine.start();
+    expect(machine.state).toBe('ERROR');
+    expect(log).toEqual(['state ERROR', `error store refused get of ${SecureKeys.deviceId}`]);
+
+    const attempts = () => store.reads.filter((key) => key === SecureKeys.deviceId).length;
+    for (const [index, delay] of [5000, 10000, 20000, 40000, 60000, 60000].entries()) {
+      await advance(delay - 1);
+      expect(attempts()).toBe(index + 1);
+      await advance(1);
+      expect(attempts()).toBe(index + 2);
+    }
+
+    // The store recovers: the next attempt pairs on, and an accepted PIN makes the next failure
+    // wait the first delay again.
+    store.failing.clear();
+    await advance(60000);
+    expect(machine.state).toBe('REQUESTING_PIN');
+    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    await advance(7000);
+    await service.lastPin.fail(apiError(503, 'Service Unavailable'));
+    expect(machine.state).toBe('ERROR');
+    expect(log[log.length - 1]).toBe('error Service Unavailable');
+    await advance(4999);
+    expect(service.pinRequests).toHaveLength(2);
+    await advance(1);
+    expect(service.pinRequests).toHaveLength(3);
+    expect(machine.state).toBe('REQUESTING_PIN');
+  });
+
+  it('draws_a_new_device_id_after_a_conflict_and_asks_once_more', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'taken-id' });
+    const { machine, service, log } = openWindow(store);
+    void machine.start();
+    await flush();
+    await service.lastPin.fail(apiError(409, 'device id in use'));
+
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(machine.deviceId).toBe('device-1');
+    expect(service.pinRequests.map((pending) => pending.request.device_id)).toEqual(['taken-id', 'device-1']);
+    await service.lastPin.answer(pinReply('111111'));
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    expect(log).toEqual(['state REQUESTING_PIN', 'state WAITING_FOR_PAIR', 'pin 111111']);
+  });
+
+  it('gives_up_on_a_second_conflict_and_keeps_the_id_it_drew', async () => {
+    const store = new TestStore();
+    const { machine, service, log } = openWindow(store);
+    void machine.start();
+    await flush();
+    await service.lastPin.fail(apiError(409, 'device id in use'));
+    await service.lastPin.fail(apiError(409, 'still in use'));
+
+    expect(machine.state).toBe('ERROR');
+    expect(log.slice(-2)).toEqual(['state ERROR', 'error still in use']);
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-2');
+
+    // The next attempt starts from the id held in memory and may replace it once more.
+    await advance(5000);
+    expect(service.lastPin.request.device_id).toBe('device-2');
+    await service.lastPin.fail(apiError(409, 'device id in use'));
+    expect(service.lastPin.request.device_id).toBe('device-3');
+  });
+
+  it.each([
+    { stored: '', used: 'device-1' },
+    { stored: 'kept-id', used: 'kept-id' },
+  ])('uses_stored_device_id_"$stored"_as_$used', async ({ stored, used }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: stored });
+    const { machine, service } = openWindow(store);
+    void machine.start();
+    await flush();
+    expect(service.lastPin.request.device_id).toBe(used);
+    expect(store.values.get(SecureKeys.deviceId)).toBe(used);
+  });
+
+  it('reaches_paired_from_a_stored_token_without_the_service', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { service, channel, log } = await pairedFromStore(store);
+    expect(log).toEqual(['state PAIRED']);
+    expect(service.pinRequests).toEqual([]);
+    expect(service.deviceToken).toBe('tok');
+    expect(channel.connections).toEqual([
+      {
+        url: DEFAULT_MQTT,
+        deviceId: 'dev',
+        options: { username: 'dev', password: 'tok', clientSuffix: '0', persistent: true },
+      },
+    ]);
+  });
+
+  it('keeps_the_id_secret_and_retry_delay_across_stop_and_start', async () => {
+    const store = new TestStore();
+    const { machine, service } = await ownerShowingPin(store);
+    machine.stop();
+    const readsBefore = store.reads.filter((key) => key === SecureKeys.deviceId).length;
+
+    await advance(120000);
+    expect(service.pinRequests).toHaveLength(1);
+    expect(service.polls).toHaveLength(0);
+
+    void machine.start();
+    await flush();
+    expect(store.reads.filter((key) => key === SecureKeys.deviceId)).toHaveLength(readsBefore);
+    expect(service.lastPin.request).toMatchObject({ device_id: 'device-1', pairing_secret: 's1' });
+  });
+
+  it.each([
+    { name: 'service value', config: 'wss://cfg.test/mqtt', override: null, saved: null, url: 'wss://cfg.test/mqtt' },
+    { name: 'unusable service value', config: 'https://cfg.test/mqtt', override: null, saved: null, url: DEFAULT_MQTT },
+    { name: 'override', config: 'wss://cfg.test/mqtt', override: 'ws://local.test/mqtt', saved: null, url: 'ws://local.test/mqtt' },
+    { name: 'saved value offline', config: null, override: null, saved: 'wss://saved.test/mqtt', url: 'wss://saved.test/mqtt' },
+  ])('chooses_the_broker_by_$name', async ({ config, override, saved, url }) => {
+    const initial: Record<string, string> = {};
+    if (override) initial[SecureKeys.mqttUrl] = override;
+    if (saved) initial[SecureKeys.serverMqttUrl] = saved;
+    const store = new TestStore(initial);
+    const { machine, service, channel } = openWindow(store);
+    if (config) service.config = () => Promise.resolve({ mqtt_url: config });
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111'));
+
+    expect(machine.mqttUrl).toBe(url);
+    expect(channel.connections[0].url).toBe(url);
+    // What the service advertised is kept even when it is passed over.
+    expect(store.values.get(SecureKeys.serverMqttUrl)).toBe(config ?? saved);
+  });
+
+  it('takes_the_broker_of_a_pin_reply_and_reconnects_only_for_a_new_secret', async () => {
+    const store = new TestStore();
+    const { machine, service, channel } = openWindow(store);
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', { mqtt_url: 'wss://pin.test/mqtt', expires_in_sec: 5 }));
+    expect(store.values.get(SecureKeys.serverMqttUrl)).toBe('wss://pin.test/mqtt');
+    expect(channel.connections.map((c) => [c.url, c.options.password])).toEqual([['wss://pin.test/mqtt', 's1']]);
+
+    await advance(7000);
+    await service.lastPin.answer(pinReply('222222', 's2'));
+    expect(channel.connections.map((c) => c.options.password)).toEqual(['s1', 's2']);
+    expect(machine.pin?.pin).toBe('222222');
+  });
+
+  it.each([
+    { reply: { status: 'paired' }, label: 'no token' },
+    { reply: { status: 'paired', device_token: '' }, label: 'an empty token' },
+    { reply: { status: 'pending' }, label: 'not yet' },
+  ])('keeps_polling_after_a_reply_with_$label', async ({ reply }) => {
+    const { machine, service } = await ownerShowingPin();
+    service.autoPoll = reply;
+    await advance(9000);
+    expect(service.polls).toHaveLength(3);
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+  });
+
+  it('polls_at_once_on_pairing_success_but_never_twice_at_a_time', async () => {
+    const { machine, service, channel } = await ownerShowingPin();
+    service.autoPoll = null;
+    await advance(3000);
+    expect(service.polls).toHaveLength(1);
+    await channel.command('PAIRING_SUCCESS');
+    expect(service.polls).toHaveLength(1);
+    await service.lastPoll.answer({ status: 'pending' });
+
+    await channel.command('PAIRING_SUCCESS');
+    expect(service.polls).toHaveLength(2);
+    await service.lastPoll.answer({ status: 'paired', device_token: 'tok', device_name: '' });
+    expect(machine.state).toBe('PAIRED');
+  });
+
+  it('starts_over_without_the_secret_when_the_service_dropped_the_pairing', async () => {
+    const { machine, service } = await ownerShowingPin();
+    service.autoPoll = null;
+    await advance(3000);
+    await service.lastPoll.fail(apiError(404, 'no such pairing'));
+    expect(service.pinRequests).toHaveLength(2);
+    expect(service.lastPin.request).not.toHaveProperty('pairing_secret');
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+  });
+
+  it.each([
+    { failure: apiError(500, 'Internal'), label: 'a server error' },
+    { failure: apiError(0), label: 'no network' },
+  ])('ignores_a_poll_failing_with_$label', async ({ failure }) => {
+    const { machine, service } = await ownerShowingPin();
+    service.autoPoll = null;
+    await advance(3000);
+    await service.lastPoll.fail(failure);
+    expect(service.pinRequests).toHaveLength(1);
+    await advance(3000);
+    expect(service.polls).toHaveLength(2);
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+  });
+
+  it('stays_paired_in_memory_when_the_token_cannot_be_stored', async () => {
+    const store = new TestStore();
+    store.failOn('set', SecureKeys.deviceToken);
+    const { machine, service, log } = await ownerShowingPin(store);
+    service.autoPoll = { status: 'paired', device_token: 'tok', device_name: 'Hall' };
+    await advance(3000);
+    expect(machine.state).toBe('PAIRED');
+    expect(log.slice(-3)).toEqual([
+      `error store refused set of ${SecureKeys.deviceToken}`,
+      'state PAIRED',
+      'paired tok "Hall"',
+    ]);
+    expect(service.deviceToken).toBe('tok');
+  });
+});
+
+describe('unpairing and the token check', () => {
+  it('unpairs_on_command_while_waiting_and_asks_for_a_pin_without_the_secret', async () => {
+    const { machine, service, channel, log } = await ownerShowingPin();
+    log.length = 0;
+    await channel.command('UNPAIR');
+    expect(log).toEqual(['state UNPAIRED', 'unpaired', 'state REQUESTING_PIN']);
+    expect(channel.ends).toBe(1);
+    expect(machine.pin).toBeNull();
+    expect(service.lastPin.request).not.toHaveProperty('pairing_secret');
+  });
+
+  it('unpairs_on_command_when_paired_and_keeps_the_device_id', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel, log } = await pairedFromStore(store);
+    await channel.command('UNPAIR');
+    expect(store.values.has(SecureKeys.deviceToken)).toBe(false);
+    expect(store.values.get(SecureKeys.deviceId)).toBe('dev');
+    expect(service.deviceToken).toBeNull();
+    expect(channel.ends).toBe(1);
+    expect(log.slice(1)).toEqual(['state UNPAIRED', 'unpaired', 'state REQUESTING_PIN']);
+    expect(service.lastPin.request.device_id).toBe('dev');
+    expect(machine.deviceId).toBe('dev');
+  });
+
+  it.each([
+    { answer: 'a 401', reply: apiError(401, 'Unauthorized'), state: 'REQUESTING_PIN', tokenLeft: false },
+    { answer: 'a 503', reply: apiError(503, 'Service Unavailable'), state: 'PAIRED', tokenLeft: true },
+    { answer: 'no network', reply: apiError(0), state: 'PAIRED', tokenLeft: true },
+    { answer: 'content', reply: null, state: 'PAIRED', tokenLeft: true },
+  ])('checks_a_refused_token_and_on_$answer_ends_in_$state', async ({ reply, state, tokenLeft }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel } = await pairedFromStore(store);
+    await channel.refuse();
+    await channel.refuse();
+    expect(service.tokenChecks).toHaveLength(1);
+    const check = service.tokenChecks[0];
+    if (reply) await check.fail(reply);
+    else await check.answer({});
+    expect(machine.state).toBe(state);
+    expect(store.values.has(SecureKeys.deviceToken)).toBe(tokenLeft);
+    // Every further refusal checks again once the last check is over.
+    if (state === 'PAIRED') {
+      await channel.refuse();
+      expect(service.tokenChecks).toHaveLength(2);
+    }
+  });
+
+  it('ignores_a_refused_login_while_pairing', async () => {
+    const { machine, service, channel } = await ownerShowingPin();
+    await channel.refuse();
+    expect(service.tokenChecks).toHaveLength(0);
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+  });
+});
+
+describe('follower window', () => {
+  it('takes_over_the_token_once_the_owner_stored_it', async () => {
+    const store = new TestStore();
+    const other = follower(store);
+    await other.machine.start();
+    expect(other.machine.state).toBe('WAITING_FOR_PAIR');
+
+    const owner = await ownerShowingPin(store);
+    owner.service.autoPoll = { status: 'paired', device_token: 'tok-1', device_name: 'Lobby' };
+    await advance(3000);
+    expect(owner.machine.state).toBe('PAIRED');
+    expect(other.channel.connections).toEqual([]);
+
+    await advance(2000);
+    expect(other.machine.state).toBe('PAIRED');
+    expect(other.machine.deviceId).toBe('device-1');
+    expect(other.log).toEqual(['state WAITING_FOR_PAIR', 'state PAIRED', 'paired tok-1 ""']);
+    expect(other.service.pinRequests).toEqual([]);
+    expect(other.service.deviceToken).toBe('tok-1');
+    expect(other.channel.connections).toEqual([
+      {
+        url: DEFAULT_MQTT,
+        deviceId: 'device-1',
+        options: { username: 'device-1', password: 'tok-1', clientSuffix: '1', persistent: true },
+      },
+    ]);
+  });
+
+  it('plays_on_after_the_owner_removed_the_token_until_its_own_refusal', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
+    const other = follower(store);
+    await other.machine.start();
+    await flush();
+    expect(other.machine.state).toBe('PAIRED');
+    const owner = await pairedFromStore(store);
+
+    await owner.channel.command('UNPAIR');
+    expect(store.values.has(SecureKeys.deviceToken)).toBe(false);
+    await advance(10000);
+    expect(other.machine.state).toBe('PAIRED');
+
+    other.log.length = 0;
+    await other.machine.handleUnauthorized();
+    await flush();
+    expect(other.log).toEqual(['state UNPAIRED', 'unpaired', 'state WAITING_FOR_PAIR']);
+    expect(other.service.deviceToken).toBeNull();
+    await advance(10000);
+    expect(other.machine.state).toBe('WAITING_FOR_PAIR');
+
+    await owner.service.lastPin.answer(pinReply('111111'));
+    owner.service.autoPoll = { status: 'paired', device_token: 'tok-2', device_name: '' };
+    await advance(3000);
+    await advance(2000);
+    expect(other.machine.state).toBe('PAIRED');
+    expect(other.log[other.log.length - 1]).toBe('paired tok-2 ""');
+  });
+});
+
+describe('a window that unpairs late', () => {
+  it.each([
+    { stored: 'its own token', value: 'tok-1', left: undefined },
+    { stored: 'a newer token of the owner', value: 'tok-2', left: 'tok-2' },
+    { stored: 'nothing readable', value: null, left: 'tok-1' },
+  ])('removes_the_shared_token_only_when_the_store_holds_$stored', async ({ value, left }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
+    const other = follower(store);
+    await other.machine.start();
+    await flush();
+    expect(other.machine.state).toBe('PAIRED');
+    if (value) store.values.set(SecureKeys.deviceToken, value);
+    else store.failOn('get', SecureKeys.deviceToken);
+
+    await other.machine.unpair();
+    await flush();
+    expect(store.values.get(SecureKeys.deviceToken)).toBe(left);
+    if (value === 'tok-2') {
+      // The owner's newer pairing is there to follow at once.
+      expect(other.machine.state).toBe('PAIRED');
+      expect(other.service.deviceToken).toBe('tok-2');
+    }
+  });
+});
+
+describe('replies of an attempt that is over', () => {
+  // A poll is under way when something else happens; only a refresh leaves its claim valid.
+  it.each([
+    { between: 'a pin refresh', taken: true },
+    { between: 'an unpairing', taken: false },
+    { between: 'a stop and start', taken: false },
+  ])('a_paired_poll_reply_after_$between_is_taken_$taken', async ({ between, taken }) => {
+    const store = new TestStore();
+    const { machine, service, channel, log } = openWindow(store);
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    service.autoPoll = null;
+    await advance(3000);
+    const poll = service.lastPoll;
+
+    if (between === 'a pin refresh') await advance(4000);
+    if (between === 'an unpairing') await channel.command('UNPAIR');
+    if (between === 'a stop and start') {
+      machine.stop();
+      void machine.start();
+      await flush();
+    }
+    expect(service.pinRequests).toHaveLength(2);
+    await poll.answer({ status: 'paired', device_token: 'tok', device_name: '' });
+
+    expect(machine.state === 'PAIRED').toBe(taken);
+    expect(store.values.get(SecureKeys.deviceToken)).toBe(taken ? 'tok' : undefined);
+    // The PIN request still under way belongs to the pairing now complete or to the new attempt.
+    await service.lastPin.answer(pinReply('222222', 's2'));
+    expect(machine.state).toBe(taken ? 'PAIRED' : 'WAITING_FOR_PAIR');
+    expect(log.includes('pin 222222')).toBe(!taken);
+  });
+
+  it('drops_a_401_of_a_token_check_begun_before_the_device_paired_again', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
+    const { machine, service, channel } = await pairedFromStore(store);
+    await channel.refuse();
+    const oldCheck = service.tokenChecks[0];
+
+    await channel.command('UNPAIR');
+    await service.lastPin.answer(pinReply('111111'));
+    service.autoPoll = { status: 'paired', device_token: 'tok-2', device_name: '' };
+    await advance(3000);
+    expect(machine.state).toBe('PAIRED');
+
+    await oldCheck.fail(apiError(401, 'Unauthorized'));
+    expect(machine.state).toBe('PAIRED');
+    expect(store.values.get(SecureKeys.deviceToken)).toBe('tok-2');
+    // A refusal of the new token is checked at once, not held up by the old check.
+    await channel.refuse();
+    expect(service.tokenChecks).toHaveLength(2);
+  });
+
+  it('drops_a_401_that_a_caller_saw_under_an_earlier_pairing', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
+    const { machine } = await pairedFromStore(store);
+    const before = machine.pairingGeneration;
+    machine.stop();
+    await machine.start();
+    expect(machine.state).toBe('PAIRED');
+
+    await machine.handleUnauthorized(before);
+    expect(machine.state).toBe('PAIRED');
+    void machine.handleUnauthorized(machine.pairingGeneration);
+    await flush();
+    expect(machine.state).toBe('REQUESTING_PIN');
+  });
+});
+
+describe('a new device id that cannot be stored', () => {
+  // Wherever the PIN request began, the failure ends in ERROR and a retry, never in a stall.
+  it.each(['the start attempt', 'the refresh timer', 'a dropped pairing', 'an unpairing'])(
+    'after_a_conflict_in_a_request_begun_by_%s_goes_to_retry',
+    async (origin) => {
+      const store = new TestStore({ [SecureKeys.deviceId]: 'dev' });
+      let window: Window;
+      if (origin === 'the start attempt') {
+        store.failOn('set', SecureKeys.deviceId);
+        window = openWindow(store);
+        void window.machine.start();
+        await flush();
+      } else {
+        window = await ownerShowingPin(store);
+        store.failOn('set', SecureKeys.deviceId);
+        window.service.autoPoll = null;
+        if (origin === 'the refresh timer') await advance(57000);
+        if (origin === 'a dropped pairing') {
+          await advance(3000);
+          await window.service.lastPoll.fail(apiError(404, 'no such pairing'));
+        }
+        if (origin === 'an unpairing') await window.channel.command('UNPAIR');
+      }
+      const { machine, service, log } = window;
+      const requests = service.pinRequests.length;
+      await service.lastPin.fail(apiError(409, 'device id in use'));
+
+      expect(machine.state).toBe('ERROR');
+      expect(log.slice(-2)).toEqual(['state ERROR', `error store refused set of ${SecureKeys.deviceId}`]);
+      expect(service.pinRequests).toHaveLength(requests);
+      await advance(5000);
+      expect(service.pinRequests).toHaveLength(requests + 1);
+      expect(service.lastPin.request.device_id).toBe('dev');
+      expect(machine.state).toBe('REQUESTING_PIN');
+    },
+  );
+});
