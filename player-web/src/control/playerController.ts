@@ -44,6 +44,9 @@ export interface ControllerCache {
 export interface ControllerMachine {
   readonly state: PairingState;
   readonly deviceId: string | null;
+  // Moves on with every new pairing attempt, so a 401 of an older device request is not mistaken
+  // for a refusal of the current token.
+  readonly pairingGeneration: number;
   on(event: 'state', listener: (state: PairingState) => void): Unsubscribe;
   on(event: 'pin', listener: (pin: { pin: string; expires_local_ms: number }) => void): Unsubscribe;
   on(event: 'paired', listener: (paired: { device_name?: string | null }) => void): Unsubscribe;
@@ -51,7 +54,7 @@ export interface ControllerMachine {
   on(event: 'error', listener: (error: Error) => void): Unsubscribe;
   start(): Promise<void>;
   stop(): void;
-  handleUnauthorized(): Promise<void>;
+  handleUnauthorized(generation?: number): Promise<void>;
 }
 
 export interface MachineSetup {
@@ -338,6 +341,7 @@ export class PlayerController {
   }
 
   private fetchContent(): void {
+    const generation = this.machine?.pairingGeneration;
     void this.services.rest.getContent().then(
       (reply) => {
         if (this.disposed) return;
@@ -348,7 +352,7 @@ export class PlayerController {
       },
       (error: unknown) => {
         if (this.factory.isApiError401(error)) {
-          void this.machine?.handleUnauthorized().catch(() => {});
+          void this.machine?.handleUnauthorized(generation).catch(() => {});
           return;
         }
         if (!this.disposed) this.useSavedBundleOnce();
@@ -442,10 +446,11 @@ export class PlayerController {
   private restHeartbeat(): void {
     const machine = this.machine;
     if (!machine || machine.state !== 'PAIRED' || this.services.mqtt.connected) return;
+    const generation = machine.pairingGeneration;
     void this.services.rest
       .sendHeartbeat({ status: this.playbackStatus, current_media_id: this.currentMediaId })
       .catch((error: unknown) => {
-        if (this.factory.isApiError401(error)) void machine.handleUnauthorized().catch(() => {});
+        if (this.factory.isApiError401(error)) void machine.handleUnauthorized(generation).catch(() => {});
       });
   }
 

@@ -19,6 +19,7 @@ class Unauthorized extends Error {
 class FakeMachine extends Emitter {
   state: PairingState = 'UNPAIRED';
   deviceId: string | null = null;
+  pairingGeneration = 1;
   readonly setup: MachineSetup;
   // What `start` does; a test replaces it to script the road of its pairing.
   boot: (machine: FakeMachine) => void = () => {};
@@ -42,8 +43,8 @@ class FakeMachine extends Emitter {
     this.stopped += 1;
   }
 
-  async handleUnauthorized(): Promise<void> {
-    if (this.state !== 'PAIRED') return;
+  async handleUnauthorized(generation?: number): Promise<void> {
+    if (this.state !== 'PAIRED' || generation !== this.pairingGeneration) return;
     this.enter('UNPAIRED');
     this.emit('unpaired');
   }
@@ -317,6 +318,20 @@ describe('PlayerController', () => {
     expect(w.heartbeats[0].stop).toHaveBeenCalled();
     expect(w.cache.revokeObjectUrls).toHaveBeenCalled();
     expect(w.cache.clear).toHaveBeenCalled();
+    w.controller.unmount();
+  });
+
+  it('does not unpair on a 401 of a fetch that began under an earlier pairing', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    let refuse: (error: unknown) => void = () => {};
+    w.setContent(() => new Promise((_resolve, reject) => (refuse = reject)));
+    w.controller.mount();
+    await settle();
+    w.machine.pairingGeneration += 1;
+    refuse(new Unauthorized('old token'));
+    await settle();
+    expect(w.controller.state.phase).toBe('PAIRED');
     w.controller.unmount();
   });
 
