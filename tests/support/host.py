@@ -16,6 +16,8 @@ import subprocess
 import tempfile
 import time
 
+import inspector
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_DISPLAY = os.path.join(HERE, "test-display.sh")
 HOST_BINARY = os.environ.get("TESSARYN_BINARY", os.path.join(os.getcwd(), "tessaryn"))
@@ -230,3 +232,17 @@ class Host:
                 return None
             return windows
         return wait_until(ready, timeout, what=f"{count} player windows")
+
+
+def open_player_page(test, host, monitor=0):
+    """An inspector connection to the player page of `monitor`, once its host global exists;
+    closed when the test ends."""
+    host.wait_for_windows(2)
+    wanted = f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
+    pages = wait_until(lambda: [p for p in inspector.list_pages(host.inspector_port)
+                                if p[1] == wanted], 20, what=wanted)
+    page = inspector.Page(host.inspector_port, pages[0][0])
+    test.addCleanup(page.close)
+    wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
+               what="desktopHost")
+    return page

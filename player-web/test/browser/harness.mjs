@@ -2,9 +2,13 @@
 import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
+import { writeFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { build } from 'vite';
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const PLAYER_WEB = fileURLToPath(new URL('../..', import.meta.url));
 
 const CONTENT_TYPES = {
   '.html': 'text/html',
@@ -55,4 +59,21 @@ export async function serveDirectory(root, page = async () => null) {
 
 export function closeServer(server) {
   return new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+}
+
+// Bundles one test module of this folder with what it imports into outDir, behind an
+// index.html that loads it.
+export async function buildTestPage(outDir, moduleName, bundleName) {
+  await build({
+    configFile: false,
+    root: PLAYER_WEB,
+    logLevel: 'silent',
+    build: {
+      outDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(PLAYER_WEB, 'test/browser', moduleName), formats: ['es'], fileName: () => bundleName },
+    },
+  });
+  await writeFile(join(outDir, 'index.html'), `<!doctype html><body><script type="module" src="./${bundleName}"></script></body>\n`);
 }

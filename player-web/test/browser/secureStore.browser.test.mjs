@@ -1,14 +1,11 @@
 // Real-browser test of the secure-store selection: Debian's Chromium, a page served from loopback.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { closeServer, launchChromium, serveDirectory } from './harness.mjs';
+import { buildTestPage, closeServer, launchChromium, serveDirectory } from './harness.mjs';
 
-const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 // A name that resolves to loopback but is no secure origin: the browser withholds Web Crypto there.
 const INSECURE_HOST = 'insecure-origin.test';
 
@@ -16,21 +13,6 @@ let workDir;
 let server;
 let origin;
 let context;
-
-async function buildPage(outDir) {
-  await build({
-    configFile: false,
-    root: playerWeb,
-    logLevel: 'silent',
-    build: {
-      outDir,
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(playerWeb, 'test/browser/storePage.ts'), formats: ['es'], fileName: () => 'store.js' },
-    },
-  });
-  await writeFile(join(outDir, 'index.html'), '<!doctype html><script type="module" src="./store.js"></script>\n');
-}
 
 async function openStorePage(url) {
   const page = await context.newPage();
@@ -45,7 +27,7 @@ const call = (page, name, ...args) =>
 before(async () => {
   workDir = await mkdtemp(join(tmpdir(), 'tessaryn-store-browser-'));
   const www = join(workDir, 'www');
-  await buildPage(www);
+  await buildTestPage(www, 'storePage.ts', 'store.js');
   server = await serveDirectory(www);
   const { port } = server.address();
   origin = `http://127.0.0.1:${port}`;

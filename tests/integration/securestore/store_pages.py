@@ -5,26 +5,14 @@ import os
 import sys
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
-from host import wait_until  # noqa: E402
-import inspector  # noqa: E402
+from host import open_player_page  # noqa: E402
 
 IDENTIFIER = "com.tessaryn.desktop"
 STORE_FILE = "secure-store.json"
 PROBE_LINE_START = "tessaryn: keychain unavailable ("
 
 
-def open_page(test, host, monitor):
-    """An inspector connection to the player page of `monitor`, once its host global exists;
-    closed when the test ends."""
-    host.wait_for_windows(2)
-    wanted = f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
-    pages = wait_until(lambda: [p for p in inspector.list_pages(host.inspector_port)
-                                if p[1] == wanted], 20, what=wanted)
-    page = inspector.Page(host.inspector_port, pages[0][0])
-    test.addCleanup(page.close)
-    wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
-               what="desktopHost")
-    return page
+open_page = open_player_page
 
 
 def invoke(page, name, args):

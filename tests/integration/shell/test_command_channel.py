@@ -8,7 +8,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
-from host import Host, TestDisplay, wait_until  # noqa: E402
+from host import Host, TestDisplay, open_player_page, wait_until  # noqa: E402
 import inspector  # noqa: E402
 
 # A page of another origin that tries the channel from wherever it is loaded, and tells its
@@ -58,15 +58,7 @@ class CommandChannel(unittest.TestCase):
         cls.foreign = f"http://127.0.0.1:{cls.server.server_address[1]}/"
 
     def page(self, monitor=0):
-        self.host.wait_for_windows(2)
-        wanted = f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
-        pages = wait_until(lambda: [p for p in inspector.list_pages(self.host.inspector_port)
-                                    if p[1] == wanted], 20, what=wanted)
-        page = inspector.Page(self.host.inspector_port, pages[0][0])
-        self.addCleanup(page.close)
-        wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
-                   what="desktopHost")
-        return page
+        return open_player_page(self, self.host, monitor)
 
     def invoke(self, page, name, args="{}"):
         return page.evaluate(f"desktopHost.core.invoke({name!r}, {args})")

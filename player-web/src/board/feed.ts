@@ -1,0 +1,285 @@
+// A board's network and storage: conditional feed requests, the last good copy of each board in
+// local storage, and the boards' pictures in a cache of their own. Nothing here throws or
+// rejects: a board on a wall must survive a full disk or a dead network without a message.
+import { normalizeBoard, type BoardFeed } from './model';
+
+export interface SavedBoard {
+  etag: string;
+  savedAt: number;
+  url: string;
+  raw: BoardFeed;
+}
+
+export type BoardFetchResult =
+  | { kind: 'fresh'; raw: BoardFeed; etag: string }
+  | { kind: 'unchanged' }
+  | { kind: 'gone' }
+  | { kind: 'failed' };
+
+export interface BoardImage {
+  src: string;
+  blob: boolean;
+}
+
+export type BoardStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem' | 'key' | 'length'>;
+
+// What the board takes from the page; tests hand in their own.
+export interface BoardEnv {
+  fetch: typeof fetch | null;
+  storage: BoardStorage | null;
+  caches: CacheStorage | null;
+  now: () => number;
+  createObjectURL: (blob: Blob) => string;
+  revokeObjectURL: (url: string) => void;
+}
+
+export const SAVED_BOARD_PREFIX = 'tessaryn.board.';
+export const MAX_SAVED_BOARDS = 8;
+// Eight copies of this size leave most of a 5 MB local storage to the content bundle.
+export const MAX_SAVED_BOARD_CHARS = 256 * 1024;
+export const BOARD_IMAGE_CACHE = 'tessaryn-board-images-v1';
+
+function pageStorage(): BoardStorage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function pageCaches(): CacheStorage | null {
+  try {
+    return typeof caches === 'undefined' ? null : caches;
+  } catch {
+    return null;
+  }
+}
+
+export function pageBoardEnv(): BoardEnv {
+  return {
+    fetch: typeof fetch === 'function' ? fetch.bind(globalThis) : null,
+    storage: pageStorage(),
+    caches: pageCaches(),
+    now: () => Date.now(),
+    createObjectURL: (blob) => URL.createObjectURL(blob),
+    revokeObjectURL: (url) => URL.revokeObjectURL(url),
+  };
+}
+
+export function boardTokenOf(url: string, options?: { board_token?: unknown } | null): string {
+  const token = options?.board_token;
+  if (typeof token === 'string' && token !== '') return token;
+  const pieces = url.split('/').filter((piece) => piece !== '');
+  return pieces.length > 0 ? pieces[pieces.length - 1] : url;
+}
+
+export async function fetchBoardFeed(
+  url: string,
+  etag: string,
+  signal: AbortSignal,
+  env: BoardEnv = pageBoardEnv(),
+): Promise<BoardFetchResult> {
+  try {
+    if (!env.fetch) return { kind: 'failed' };
+    const headers: Record<string, string> = {};
+    if (etag !== '') headers['If-None-Match'] = etag;
+    // no-store: the browser's own cache must not answer or add a second conditional request.
+    const response = await env.fetch(url, { method: 'GET', headers, cache: 'no-store', credentials: 'omit', signal });
+    if (response.status === 304) return { kind: 'unchanged' };
+    if (response.status === 404) return { kind: 'gone' };
+    if (response.status < 200 || response.status > 299) return { kind: 'failed' };
+    const raw: unknown = await response.json();
+    return { kind: 'fresh', raw, etag: response.headers.get('ETag') ?? '' };
+  } catch {
+    return { kind: 'failed' };
+  }
+}
+
+function parseSaved(text: string | null): SavedBoard | null {
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (typeof value !== 'object' || value === null || !('raw' in value)) return null;
+    const record = value as Record<string, unknown>;
+    return {
+      etag: typeof record.etag === 'string' ? record.etag : '',
+      savedAt: typeof record.savedAt === 'number' && Number.isFinite(record.savedAt) ? record.savedAt : 0,
+      url: typeof record.url === 'string' ? record.url : '',
+      raw: record.raw,
+    };
+  } catch {
+    return null;
+  }
+}
+
+export function loadSavedBoard(token: string, env: BoardEnv = pageBoardEnv()): SavedBoard | null {
+  try {
+    return parseSaved(env.storage?.getItem(SAVED_BOARD_PREFIX + token) ?? null);
+  } catch {
+    return null;
+  }
+}
+
+export function savedBoardKeys(env: BoardEnv = pageBoardEnv()): string[] {
+  const keys: string[] = [];
+  try {
+    const storage = env.storage;
+    if (!storage) return keys;
+    for (let index = 0; index < storage.length; index += 1) {
+      const key = storage.key(index);
+      if (key !== null && key.startsWith(SAVED_BOARD_PREFIX)) keys.push(key);
+    }
+  } catch {
+    // What was collected before the storage failed still counts.
+  }
+  return keys;
+}
+
+// An entry that cannot be read is worth nothing offline: it goes first.
+function savedAtOf(storage: BoardStorage, key: string): number {
+  try {
+    const text = storage.getItem(key);
+    if (text === null) return Number.NEGATIVE_INFINITY;
+    const value: unknown = JSON.parse(text);
+    if (typeof value !== 'object' || value === null) return Number.NEGATIVE_INFINITY;
+    const savedAt = (value as Record<string, unknown>).savedAt;
+    return typeof savedAt === 'number' && Number.isFinite(savedAt) ? savedAt : 0;
+  } catch {
+    return Number.NEGATIVE_INFINITY;
+  }
+}
+
+// The other saved boards, oldest first; equal times keep the storage's key order.
+function othersOldestFirst(storage: BoardStorage, keep: string, env: BoardEnv): string[] {
+  return savedBoardKeys(env)
+    .filter((key) => key !== keep)
+    .map((key, order) => ({ key, order, savedAt: savedAtOf(storage, key) }))
+    .sort((a, b) => a.savedAt - b.savedAt || a.order - b.order)
+    .map((entry) => entry.key);
+}
+
+function isQuotaError(error: unknown): boolean {
+  const name = (error as { name?: unknown } | null)?.name;
+  return name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED';
+}
+
+function removeQuietly(storage: BoardStorage, key: string): void {
+  try {
+    storage.removeItem(key);
+  } catch {
+    // A key that cannot be removed is left for the next trim.
+  }
+}
+
+// When the storage is full, the oldest other boards give up at least the room the new copy needs,
+// and the write is tried once more.
+function writeMakingRoom(storage: BoardStorage, key: string, text: string, env: BoardEnv): boolean {
+  try {
+    storage.setItem(key, text);
+    return true;
+  } catch (error) {
+    if (!isQuotaError(error)) return false;
+  }
+  let needed = key.length + text.length;
+  try {
+    needed -= storage.getItem(key)?.length ?? 0;
+  } catch {
+    // Without the earlier copy's size, free the whole size of the new one.
+  }
+  for (const other of othersOldestFirst(storage, key, env)) {
+    if (needed <= 0) break;
+    let size = other.length;
+    try {
+      size += storage.getItem(other)?.length ?? 0;
+    } catch {
+      // An unreadable entry still goes; its size just does not count.
+    }
+    removeQuietly(storage, other);
+    needed -= size;
+  }
+  try {
+    storage.setItem(key, text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function saveBoard(
+  token: string,
+  url: string,
+  etag: string,
+  raw: BoardFeed,
+  env: BoardEnv = pageBoardEnv(),
+): void {
+  try {
+    const storage = env.storage;
+    if (!storage) return;
+    const key = SAVED_BOARD_PREFIX + token;
+    const text = JSON.stringify({ etag, savedAt: env.now(), url, raw });
+    // A feed this large is shown but not kept: the copy saved before, if any, stays.
+    if (text.length > MAX_SAVED_BOARD_CHARS) return;
+    if (!writeMakingRoom(storage, key, text, env)) return;
+    const others = othersOldestFirst(storage, key, env);
+    // The board just saved is never trimmed, even when a clock set back makes it look older.
+    const surplus = others.length + 1 - MAX_SAVED_BOARDS;
+    for (const other of others.slice(0, Math.max(0, surplus))) removeQuietly(storage, other);
+  } catch {
+    // The board stays as it was saved before, or unsaved.
+  }
+}
+
+export function dropSavedBoard(token: string, env: BoardEnv = pageBoardEnv()): void {
+  const storage = env.storage;
+  if (storage) removeQuietly(storage, SAVED_BOARD_PREFIX + token);
+}
+
+export async function cacheBoardImage(
+  url: string,
+  env: BoardEnv = pageBoardEnv(),
+  signal?: AbortSignal,
+): Promise<BoardImage> {
+  const plain: BoardImage = { src: url, blob: false };
+  if (!env.caches || !env.fetch) return plain;
+  try {
+    const cache = await env.caches.open(BOARD_IMAGE_CACHE);
+    let response = await cache.match(url);
+    if (!response) {
+      const fetched = await env.fetch(url, { mode: 'cors', credentials: 'omit', signal });
+      if (!fetched.ok) return plain;
+      await cache.put(url, fetched.clone());
+      response = fetched;
+    }
+    const blob = await response.blob();
+    return { src: env.createObjectURL(blob), blob: true };
+  } catch {
+    return plain;
+  }
+}
+
+function referencedPictures(env: BoardEnv): Set<string> {
+  const keep = new Set<string>();
+  for (const key of savedBoardKeys(env)) {
+    const saved = loadSavedBoard(key.slice(SAVED_BOARD_PREFIX.length), env);
+    const model = saved ? normalizeBoard(saved.raw, saved.url) : null;
+    if (!model) continue;
+    if (model.logoUrl) keep.add(model.logoUrl);
+    for (const category of model.categories) {
+      for (const product of category.products) if (product.imageUrl) keep.add(product.imageUrl);
+    }
+  }
+  return keep;
+}
+
+export async function pruneBoardImages(env: BoardEnv = pageBoardEnv()): Promise<void> {
+  if (!env.caches) return;
+  try {
+    const keep = referencedPictures(env);
+    const cache = await env.caches.open(BOARD_IMAGE_CACHE);
+    for (const request of await cache.keys()) {
+      if (!keep.has(request.url)) await cache.delete(request);
+    }
+  } catch {
+    // The next pruning finishes the job.
+  }
+}

@@ -1,0 +1,409 @@
+// The menu board in a real browser: the board view built on a test page under a strict policy,
+// its feed and pictures on a second loopback origin that the test controls.
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
+import { closeServer, launchChromium, serveDirectory } from './harness.mjs';
+
+const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
+const referenceDir = fileURLToPath(new URL('./board-screens', import.meta.url));
+// Set to write the reference screenshots anew after a deliberate change of the board's look.
+const UPDATE_SCREENS = process.env.UPDATE_BOARD_SCREENS === '1';
+const SCREEN_WIDTH = 240;
+
+let workDir;
+let pageServer;
+let feedServer;
+let pageOrigin;
+let feedOrigin;
+let context;
+
+// What the feed origin serves and what it was asked.
+const feeds = new Map();
+const requests = [];
+let feedsDown = false;
+
+function picture(colour) {
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="${colour}"/><circle cx="32" cy="32" r="18" fill="#ffffff" fill-opacity="0.5"/></svg>`;
+}
+
+const PICTURES = { logo: '#ff5b1f', latte: '#8b5a2b', mocha: '#4b2e1e', cake: '#e7b3c3', tart: '#f4c542', soup: '#c0392b' };
+
+function menu(version, overrides = {}) {
+  const img = (name) => `${feedOrigin}/img/${name}.svg`;
+  const plain = (names, price) => names.map((name, index) => ({ id: name, name, price: price + index * 0.5 }));
+  return {
+    version,
+    language: 'en',
+    board: {
+      name: 'Main board',
+      settings: { page_seconds: 600, headline: 'Fresh every morning', footer_text: 'Prices include VAT' },
+    },
+    business: { name: 'Corner Cafe', currency: 'USD', logo_url: `${feedOrigin}/img/logo.svg` },
+    categories: [
+      {
+        id: 'coffee',
+        name: 'Coffee',
+        products: [
+          {
+            id: 'latte',
+            name: 'Caffe latte with a name long enough to need cutting on narrow screens',
+            price: 4.5,
+            compare_price: 5.25,
+            description: 'Double shot, steamed milk',
+            image_url: img('latte'),
+            badges: ['Bestseller of the whole neighbourhood, truly the best', 'Organic and fairly traded beans only'],
+            options: [
+              { name: 'Size', items: [{ name: 'Small' }, { name: 'Large', price: 1.5 }] },
+              { name: '', items: [{ name: 'Oat milk', price: 0.6 }] },
+            ],
+            is_featured: true,
+          },
+          { id: 'mocha', name: 'Mocha', price: 1234.5, image_url: img('mocha'), badges: ['Hot'], description: 'Dark chocolate' },
+          { id: 'espresso', name: 'Espresso', price: 2, sold_out: true, badges: ['Classic'] },
+          ...plain(['Americano', 'Flat white', 'Cortado', 'Macchiato', 'Ristretto', 'Lungo'], 3),
+        ],
+      },
+      {
+        id: 'tea',
+        name: 'Tea',
+        products: plain(['Black tea', 'Green tea', 'Mint tea', 'Chai', 'Earl grey', 'Rooibos', 'Oolong', 'Jasmine', 'Sencha', 'Matcha'], 2.5),
+      },
+      {
+        id: 'sweet',
+        name: 'Desserts',
+        products: [
+          { id: 'cake', name: 'Cheesecake', price: 6, description: 'Berry coulis', image_url: img('cake'), options: [{ name: 'Extra', items: [{ name: 'Cream', price: 0.8 }] }] },
+          { id: 'tart', name: 'Lemon tart', price: 5.5, compare_price: 7, image_url: img('tart') },
+          ...plain(['Brownie', 'Cookie', 'Muffin', 'Croissant', 'Baklava', 'Tiramisu'], 3.5),
+        ],
+      },
+      {
+        id: 'food',
+        name: 'Kitchen',
+        products: [
+          { id: 'soup', name: 'Soup of the day', price: 7.25, description: 'Ask our staff', image_url: img('soup') },
+          ...plain(['Toast', 'Bagel', 'Salad', 'Wrap', 'Quiche', 'Panini', 'Omelette', 'Granola'], 6),
+        ],
+      },
+    ],
+    ...overrides,
+  };
+}
+
+function allowCors(response) {
+  response.setHeader('Access-Control-Allow-Origin', pageOrigin);
+  response.setHeader('Access-Control-Allow-Headers', 'If-None-Match');
+  response.setHeader('Access-Control-Expose-Headers', 'ETag');
+}
+
+function startFeedServer() {
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://x').pathname;
+    const entry = { method: request.method, path, ifNoneMatch: request.headers['if-none-match'] ?? '', status: 0 };
+    requests.push(entry);
+    response.on('finish', () => (entry.status = response.statusCode));
+    if (feedsDown) return void request.socket.destroy();
+    allowCors(response);
+    if (request.method === 'OPTIONS') return void response.writeHead(204).end();
+    const pictureName = path.match(/^\/img\/(\w+)\.svg$/)?.[1];
+    if (pictureName && PICTURES[pictureName]) {
+      return void response.writeHead(200, { 'Content-Type': 'image/svg+xml' }).end(picture(PICTURES[pictureName]));
+    }
+    const body = feeds.get(path);
+    if (body === undefined) return void response.writeHead(404).end();
+    const text = JSON.stringify(body);
+    const etag = `"${Buffer.from(text).length}-${text.length % 997}-${body.version}"`;
+    if (request.headers['if-none-match'] === etag) return void response.writeHead(304, { ETag: etag }).end();
+    response.writeHead(200, { 'Content-Type': 'application/json', ETag: etag }).end(text);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const PAGE_PATH = 'test/browser/boardPage.html';
+
+// A page of its own (not the player's), built like the player: every asset a file, no inlining.
+async function buildPage(outDir) {
+  await build({
+    configFile: false,
+    root: playerWeb,
+    base: '/',
+    logLevel: 'silent',
+    plugins: [react()],
+    build: {
+      outDir,
+      emptyOutDir: true,
+      minify: false,
+      assetsInlineLimit: 0,
+      rollupOptions: { input: join(playerWeb, PAGE_PATH) },
+    },
+  });
+}
+
+// The policy of the player's page: no inline style elements, no eval; feeds and pictures from
+// the feed origin only.
+function pagePolicy() {
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self'",
+    "font-src 'self'",
+    `img-src 'self' blob: ${feedOrigin}`,
+    `connect-src 'self' ${feedOrigin}`,
+  ].join('; ');
+}
+
+async function openBoard(feedPath, { width = 1920, height = 1080, theme } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  const query = new URLSearchParams({ feed: `${feedOrigin}${feedPath}` });
+  if (theme) query.set('theme', theme);
+  const policyErrors = [];
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) policyErrors.push(message.text());
+  });
+  await page.goto(`${pageOrigin}/${PAGE_PATH}?${query}`);
+  page.policyErrors = policyErrors;
+  return page;
+}
+
+async function visitOnce(feedPath) {
+  feeds.set(feedPath, menu('v1'));
+  const page = await openBoard(feedPath);
+  await settled(page);
+  await page.close();
+}
+
+// Ready, fonts in, and every picture box drawn from the picture cache.
+async function settled(page) {
+  await page.waitForFunction(() => window.boardReports?.ready.length === 1);
+  await page.waitForFunction(() => {
+    const images = [...document.querySelectorAll('.board img')];
+    const thumbs = document.querySelectorAll('.board-thumb').length;
+    const logo = document.querySelector('.board-logo');
+    return (
+      logo !== null &&
+      images.length === thumbs + 1 &&
+      images.every((img) => img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0)
+    );
+  });
+  await page.evaluate(() => document.fonts.ready);
+}
+
+function boxesOf(page) {
+  return page.evaluate(() => {
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    };
+    const vh = window.innerHeight / 100;
+    const body = box(document.querySelector('.board-body'));
+    const columns = [...document.querySelectorAll('.board-column')].map((column) => {
+      const cells = [...column.children];
+      return { top: box(column).top, contentBottom: Math.max(...cells.map((cell) => box(cell).bottom)), ...box(column) };
+    });
+    const prices = [...document.querySelectorAll('.board-price, .board-compare, .board-sold-out')].map((price) => ({
+      text: price.textContent,
+      price: box(price),
+      row: box(price.closest('.board-product')),
+      column: box(price.closest('.board-column')),
+      overflows: price.scrollWidth > price.clientWidth + 0.5,
+    }));
+    // Each cell against the height the layout budgets for it.
+    const cells = [...document.querySelectorAll('.board-category, .board-product')].map((cell) => {
+      let budget = 6.4;
+      if (cell.classList.contains('board-product')) {
+        budget = 5.6;
+        if (cell.querySelector('.board-description')) budget += 3;
+        if (cell.querySelector('.board-options')) budget += 2.8;
+        if (cell.querySelector('.board-thumb')) budget = Math.max(budget, 10);
+      }
+      return { text: cell.textContent, height: box(cell).bottom - box(cell).top, budget: budget * vh };
+    });
+    const footer = box(document.querySelector('.board-footer'));
+    return { vh, body, columns, cells, prices, footer, height: window.innerHeight, pages: document.querySelectorAll('.board-page').length };
+  });
+}
+
+// Both pictures drawn at the same small size on a blank page; the mean channel difference and the
+// share of clearly different pixels must stay small.
+async function compareScreens(actualPng, referencePng) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(
+      async ([actual, reference, width]) => {
+        const decode = async (base64) => createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+        const pixels = (bitmap, w, h) => {
+          const canvas = new OffscreenCanvas(w, h);
+          const context2d = canvas.getContext('2d');
+          context2d.drawImage(bitmap, 0, 0, w, h);
+          return context2d.getImageData(0, 0, w, h).data;
+        };
+        const a = await decode(actual);
+        const small = { w: width, h: Math.round((a.height * width) / a.width) };
+        const canvas = new OffscreenCanvas(small.w, small.h);
+        canvas.getContext('2d').drawImage(a, 0, 0, small.w, small.h);
+        const png = await canvas.convertToBlob({ type: 'image/png' });
+        const smallBase64 = btoa(String.fromCharCode(...new Uint8Array(await png.arrayBuffer())));
+        if (!reference) return { smallBase64 };
+        const r = await decode(reference);
+        if (r.width !== small.w || r.height !== small.h) return { smallBase64, sizeMismatch: true };
+        const pa = pixels(await createImageBitmap(png), small.w, small.h);
+        const pr = pixels(r, small.w, small.h);
+        let total = 0;
+        let different = 0;
+        for (let i = 0; i < pa.length; i += 4) {
+          const d = Math.max(Math.abs(pa[i] - pr[i]), Math.abs(pa[i + 1] - pr[i + 1]), Math.abs(pa[i + 2] - pr[i + 2]));
+          total += d;
+          if (d > 48) different += 1;
+        }
+        return { smallBase64, mean: total / (pa.length / 4), differentShare: different / (pa.length / 4) };
+      },
+      [actualPng.toString('base64'), referencePng?.toString('base64') ?? null, SCREEN_WIDTH],
+    );
+  } finally {
+    await page.close();
+  }
+}
+
+before(async () => {
+  workDir = await mkdtemp(join(tmpdir(), 'tessaryn-board-browser-'));
+  const www = join(workDir, 'www');
+  feedServer = await startFeedServer();
+  feedOrigin = `http://127.0.0.1:${feedServer.address().port}`;
+  await buildPage(www);
+  pageServer = await serveDirectory(www, async (path) => {
+    if (path !== PAGE_PATH) return null;
+    const body = await readFile(join(www, PAGE_PATH));
+    return { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': pagePolicy() }, body };
+  });
+  pageOrigin = `http://localhost:${pageServer.address().port}`;
+  context = await launchChromium(join(workDir, 'profile'));
+});
+
+after(async () => {
+  await context?.close();
+  await closeServer(pageServer);
+  await closeServer(feedServer);
+  if (workDir) await rm(workDir, { recursive: true, force: true });
+});
+
+describe('menu board in a real browser', () => {
+  const screens = [
+    [1920, 1080, 3],
+    [1080, 1920, 1],
+    [1280, 1024, 2],
+  ];
+
+  for (const theme of ['night', 'paper']) {
+    for (const [width, height, columnCount] of screens) {
+      it(`lays out ${width}x${height} in the ${theme} theme within its columns, prices whole`, async () => {
+        const feedPath = `/feeds/layout-${theme}-${width}`;
+        feeds.set(feedPath, menu('v1'));
+        const page = await openBoard(feedPath, { width, height, theme });
+        await settled(page);
+        const boxes = await boxesOf(page);
+        assert.ok(boxes.pages >= 1);
+        assert.equal(
+          await page.evaluate(() => getComputedStyle(document.querySelector('.board-page')).gridTemplateColumns.split(' ').length),
+          columnCount,
+        );
+        for (const column of boxes.columns) {
+          assert.ok(column.contentBottom - column.top <= 78 * boxes.vh + 0.5, `column ${JSON.stringify(column)} taller than 78vh`);
+          assert.ok(column.contentBottom <= boxes.body.bottom + 0.5);
+        }
+        for (const cell of boxes.cells) {
+          assert.ok(cell.height <= cell.budget + 0.5, `${cell.text} is ${cell.height}px, over its ${cell.budget}px`);
+        }
+        assert.ok(boxes.footer.bottom <= boxes.height + 0.5);
+        assert.ok(boxes.prices.length > 0);
+        for (const { text, price, row, column, overflows } of boxes.prices) {
+          assert.ok(!overflows, `${text} overflows its own box`);
+          assert.ok(price.left >= row.left - 0.5 && price.right <= row.right + 0.5, `${text} leaves its row`);
+          assert.ok(price.right <= column.right + 0.5, `${text} leaves its column`);
+        }
+        assert.deepEqual(page.policyErrors, []);
+
+        const shot = await page.screenshot();
+        const referenceFile = join(referenceDir, `board-${theme}-${width}x${height}.png`);
+        const reference = UPDATE_SCREENS ? null : await readFile(referenceFile).catch(() => null);
+        const result = await compareScreens(shot, reference);
+        if (UPDATE_SCREENS) {
+          await mkdir(referenceDir, { recursive: true });
+          await writeFile(referenceFile, Buffer.from(result.smallBase64, 'base64'));
+        } else {
+          assert.ok(reference, `no reference screenshot ${referenceFile}: run with UPDATE_BOARD_SCREENS=1`);
+          assert.ok(!result.sizeMismatch, 'screenshot size differs from its reference');
+          assert.ok(result.mean < 6 && result.differentShare < 0.02, `screenshot differs: ${JSON.stringify({ mean: result.mean, share: result.differentShare })}`);
+        }
+        await page.close();
+      });
+    }
+  }
+
+  it('shows the saved board with its pictures offline after one visit', async () => {
+    const feedPath = '/feeds/offline';
+    await visitOnce(feedPath);
+
+    feedsDown = true;
+    try {
+      const page = await openBoard(feedPath);
+      await settled(page);
+      assert.deepEqual(await page.evaluate(() => window.boardReports), { ready: [1], errors: [] });
+      assert.equal(await page.locator('.board-title').textContent(), 'Corner Cafe');
+      await page.close();
+    } finally {
+      feedsDown = false;
+    }
+  });
+
+  it('refreshes within a second of the board-changed event without an empty frame', async () => {
+    const feedPath = '/feeds/changing';
+    feeds.set(feedPath, menu('v1'));
+    const page = await openBoard(feedPath);
+    await settled(page);
+    await page.evaluate(() => {
+      window.emptyFrames = 0;
+      new MutationObserver(() => {
+        if (document.querySelectorAll('.board-product').length === 0) window.emptyFrames += 1;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    feeds.set(feedPath, menu('v2', { business: { name: 'Corner Cafe & Bakery', currency: 'USD', logo_url: `${feedOrigin}/img/logo.svg` } }));
+    const elapsed = await page.evaluate(async () => {
+      const started = performance.now();
+      window.dispatchEvent(new CustomEvent('tessaryn:board-changed', { detail: 'changing' }));
+      while (document.querySelector('.board-title')?.textContent !== 'Corner Cafe & Bakery') {
+        if (performance.now() - started > 5000) return Infinity;
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      return performance.now() - started;
+    });
+    assert.ok(elapsed < 1000, `took ${elapsed} ms`);
+    assert.equal(await page.evaluate(() => window.emptyFrames), 0);
+    await page.close();
+  });
+
+  it('asks again with the entity tag, gets 304 and downloads no picture again', async () => {
+    const feedPath = '/feeds/unchanged';
+    await visitOnce(feedPath);
+
+    const before = requests.length;
+    const page = await openBoard(feedPath);
+    await settled(page);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('tessaryn:board-changed', { detail: '' })));
+    await page.waitForFunction(() => new Promise((resolve) => setTimeout(() => resolve(true), 300)));
+    const later = requests.slice(before).filter((request) => request.method === 'GET');
+    const feedRequests = later.filter((request) => request.path === feedPath);
+    assert.ok(feedRequests.length >= 2);
+    for (const request of feedRequests) assert.equal(request.status, 304);
+    assert.deepEqual(later.filter((request) => request.path.startsWith('/img/')), []);
+    assert.deepEqual(await page.evaluate(() => window.boardReports), { ready: [1], errors: [] });
+    await page.close();
+  });
+});

@@ -1,0 +1,263 @@
+import { describe, expect, it } from 'vitest';
+import {
+  boardTokenOf,
+  cacheBoardImage,
+  dropSavedBoard,
+  fetchBoardFeed,
+  loadSavedBoard,
+  MAX_SAVED_BOARD_CHARS,
+  pruneBoardImages,
+  saveBoard,
+  savedBoardKeys,
+} from '../../src/board/feed';
+import { FakeCache, fakeCaches, FakeStorage, jsonReply, recordingFetch, testBoardEnv } from './boardFakes';
+
+const FEED = { version: '1', categories: [{ id: 'c', products: [{ name: 'Tea', price: 3 }] }] };
+
+describe('boardTokenOf', () => {
+  it.each<[string, string, { board_token?: unknown } | undefined, string]>([
+    ['token option wins', 'https://m.example/feeds/abc', { board_token: 'tok-1' }, 'tok-1'],
+    ['empty token falls back to the URL', 'https://m.example/feeds/abc', { board_token: '' }, 'abc'],
+    ['non-text token falls back', 'https://m.example/feeds/abc', { board_token: 5 }, 'abc'],
+    ['no options', 'https://m.example/feeds/abc', undefined, 'abc'],
+    ['trailing slash', 'https://m.example/feeds/abc/', undefined, 'abc'],
+    ['query stays', 'https://m.example/feeds/abc?x=1', undefined, 'abc?x=1'],
+    ['query with a slash', 'https://m.example/feeds/abc?next=/b', undefined, 'b'],
+    ['no pieces', '///', undefined, '///'],
+    ['empty URL', '', undefined, ''],
+  ])('%s', (_name, url, options, token) => {
+    expect(boardTokenOf(url, options)).toBe(token);
+  });
+});
+
+describe('fetchBoardFeed', () => {
+  const signal = new AbortController().signal;
+
+  it.each<[string, () => Response | Promise<Response>, unknown]>([
+    ['200 with a tag', () => jsonReply(FEED, 200, { ETag: '"v1"' }), { kind: 'fresh', raw: FEED, etag: '"v1"' }],
+    ['200 without a tag', () => jsonReply(FEED), { kind: 'fresh', raw: FEED, etag: '' }],
+    ['203 counts as fresh', () => jsonReply([], 203), { kind: 'fresh', raw: [], etag: '' }],
+    ['304', () => new Response(null, { status: 304 }), { kind: 'unchanged' }],
+    ['404', () => new Response('no', { status: 404 }), { kind: 'gone' }],
+    ['410 is no 404', () => new Response('no', { status: 410 }), { kind: 'failed' }],
+    ['500', () => new Response('err', { status: 500 }), { kind: 'failed' }],
+    ['302 handed through', () => new Response(null, { status: 302 }), { kind: 'failed' }],
+    ['body not JSON', () => new Response('<html>', { status: 200 }), { kind: 'failed' }],
+    ['network failure', () => Promise.reject(new TypeError('Failed to fetch')), { kind: 'failed' }],
+    ['abort', () => Promise.reject(new DOMException('aborted', 'AbortError')), { kind: 'failed' }],
+  ])('%s', async (_name, reply, expected) => {
+    const { fetch } = recordingFetch(reply);
+    expect(await fetchBoardFeed('https://m.example/b', '', signal, testBoardEnv({ fetch }))).toEqual(expected);
+  });
+
+  it('sends the tag only when there is one, with no cookies and past the HTTP cache', async () => {
+    const { fetch, calls } = recordingFetch(() => new Response(null, { status: 304 }));
+    const env = testBoardEnv({ fetch });
+    await fetchBoardFeed('https://m.example/b', '', signal, env);
+    await fetchBoardFeed('https://m.example/b', '"v1"', signal, env);
+    expect(calls.map((call) => call.init.headers)).toEqual([{}, { 'If-None-Match': '"v1"' }]);
+    for (const call of calls) {
+      expect(call.init).toMatchObject({ method: 'GET', cache: 'no-store', credentials: 'omit', signal });
+    }
+  });
+
+  it('fails without a network at all', async () => {
+    expect(await fetchBoardFeed('https://m.example/b', '', signal, testBoardEnv())).toEqual({ kind: 'failed' });
+  });
+});
+
+function savedText(savedAt: unknown, extra: Record<string, unknown> = {}): string {
+  return JSON.stringify({ etag: '', savedAt, url: 'https://m.example/x', raw: FEED, ...extra });
+}
+
+describe('loadSavedBoard', () => {
+  it.each<[string, string | null, unknown]>([
+    ['missing', null, null],
+    ['not JSON', '{oops', null],
+    ['JSON null', 'null', null],
+    ['no raw member', '{"etag":"a"}', null],
+    ['raw null still counts', '{"raw":null}', { etag: '', savedAt: 0, url: '', raw: null }],
+    ['a whole record', savedText(5, { etag: '"e"' }), { etag: '"e"', savedAt: 5, url: 'https://m.example/x', raw: FEED }],
+    ['wrong-typed members read as empty', '{"raw":1,"etag":7,"url":{},"savedAt":"9"}', { etag: '', savedAt: 0, url: '', raw: 1 }],
+  ])('%s', (_name, text, expected) => {
+    const storage = new FakeStorage();
+    if (text !== null) storage.data.set('tessaryn.board.t', text);
+    expect(loadSavedBoard('t', testBoardEnv({ storage }))).toEqual(expected);
+  });
+
+  it('reads an unavailable storage as no copy and no keys', () => {
+    const storage = new FakeStorage();
+    storage.failEverything = true;
+    const env = testBoardEnv({ storage });
+    expect(loadSavedBoard('t', env)).toBeNull();
+    expect(savedBoardKeys(env)).toEqual([]);
+    expect(() => saveBoard('t', 'u', '', FEED, env)).not.toThrow();
+    expect(() => dropSavedBoard('t', env)).not.toThrow();
+  });
+});
+
+describe('saveBoard', () => {
+  function storageWith(entries: Record<string, string>): FakeStorage {
+    const storage = new FakeStorage();
+    for (const [key, value] of Object.entries(entries)) storage.data.set(key, value);
+    return storage;
+  }
+
+  function boards(storage: FakeStorage): string[] {
+    return [...storage.data.keys()].filter((key) => key.startsWith('tessaryn.board.')).map((key) => key.slice(15)).sort();
+  }
+
+  const eight = Object.fromEntries(
+    Array.from({ length: 8 }, (_, index) => [`tessaryn.board.b${index}`, savedText(1000 + index)]),
+  );
+
+  it('writes the record with its members in order', () => {
+    const storage = new FakeStorage();
+    saveBoard('tok', 'https://m.example/f', '"e1"', FEED, testBoardEnv({ storage, now: () => 42 }));
+    expect(storage.data.get('tessaryn.board.tok')).toBe(
+      JSON.stringify({ etag: '"e1"', savedAt: 42, url: 'https://m.example/f', raw: FEED }),
+    );
+  });
+
+  it.each<[string, Record<string, string>, string[]]>([
+    ['a ninth board removes the oldest', eight, ['b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
+    [
+      'an entry without savedAt counts as oldest',
+      { ...eight, 'tessaryn.board.b5': JSON.stringify({ raw: FEED }) },
+      ['b0', 'b1', 'b2', 'b3', 'b4', 'b6', 'b7', 'new'],
+    ],
+    [
+      'an unreadable entry is trimmed instead of stopping the trim',
+      { ...eight, 'tessaryn.board.b6': '{broken' },
+      ['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b7', 'new'],
+    ],
+    [
+      'a JSON null entry is trimmed first',
+      { ...eight, 'tessaryn.board.b7': 'null', 'tessaryn.board.b3': JSON.stringify({ raw: 1 }) },
+      ['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'new'],
+    ],
+    [
+      'a board from a clock ahead does not push out the one just saved',
+      { ...eight, 'tessaryn.board.b0': savedText(9e15) },
+      ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new'],
+    ],
+    ['other keys are left alone', { ...eight, 'tessaryn.content_bundle': '{}' }, ['b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
+  ])('%s', (_name, entries, expected) => {
+    const storage = storageWith(entries);
+    saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage, now: () => 5000 }));
+    expect(boards(storage)).toEqual(expected);
+    expect(storage.data.has('tessaryn.content_bundle')).toBe('tessaryn.content_bundle' in entries);
+  });
+
+  it('replaces an already saved board and leaves the others', () => {
+    const storage = storageWith(eight);
+    saveBoard('b3', 'https://m.example/b3', '"new"', FEED, testBoardEnv({ storage, now: () => 5000 }));
+    expect(boards(storage)).toEqual(['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7']);
+    expect(JSON.parse(storage.data.get('tessaryn.board.b3') ?? '').etag).toBe('"new"');
+  });
+
+  it('makes room from the oldest other boards when the storage is full, then saves', () => {
+    // Each older copy is larger than the new one, so giving up the oldest is enough.
+    const pad = { note: 'x'.repeat(300) };
+    const storage = storageWith({
+      'tessaryn.board.old': savedText(1, pad),
+      'tessaryn.board.older': savedText(0, pad),
+      'tessaryn.board.recent': savedText(3, pad),
+    });
+    const sizes = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0);
+    storage.quota = sizes + 60;
+    saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage }));
+    expect(boards(storage)).toEqual(['new', 'old', 'recent']);
+  });
+
+  it('keeps the earlier copy when even an emptied storage cannot hold the new one', () => {
+    const storage = storageWith({ 'tessaryn.board.new': savedText(1, { etag: '"old"' }) });
+    storage.quota = 10;
+    saveBoard('new', 'https://m.example/new', '"fresh"', FEED, testBoardEnv({ storage }));
+    expect(JSON.parse(storage.data.get('tessaryn.board.new') ?? '').etag).toBe('"old"');
+  });
+
+  it('does not keep a feed above the size cap and leaves the earlier copy', () => {
+    const storage = storageWith({ 'tessaryn.board.big': savedText(1, { etag: '"old"' }) });
+    const huge = { categories: [{ products: [{ name: 'x'.repeat(MAX_SAVED_BOARD_CHARS), price: 1 }] }] };
+    saveBoard('big', 'https://m.example/big', '"fresh"', huge, testBoardEnv({ storage }));
+    expect(JSON.parse(storage.data.get('tessaryn.board.big') ?? '').etag).toBe('"old"');
+  });
+
+  it('removes a dropped board', () => {
+    const storage = storageWith(eight);
+    dropSavedBoard('b2', testBoardEnv({ storage }));
+    expect(boards(storage)).not.toContain('b2');
+    expect(savedBoardKeys(testBoardEnv({ storage }))).toHaveLength(7);
+  });
+});
+
+describe('cacheBoardImage', () => {
+  const URL_A = 'https://m.example/img/a.png';
+
+  it('downloads once without cookies, keeps the reply and answers with an object URL', async () => {
+    const cache = new FakeCache();
+    const { fetch, calls } = recordingFetch(() => new Response('png', { status: 200 }));
+    const env = testBoardEnv({ fetch, caches: fakeCaches(cache) });
+    expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/1', blob: true });
+    expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/2', blob: true });
+    expect(calls).toHaveLength(1);
+    expect(calls[0].init).toMatchObject({ mode: 'cors', credentials: 'omit' });
+    expect([...cache.entries.keys()]).toEqual([URL_A]);
+  });
+
+  it.each<[string, () => Response | Promise<Response>, boolean]>([
+    ['a 403 is not kept', () => new Response('no', { status: 403 }), false],
+    ['a failed download', () => Promise.reject(new TypeError('cors')), false],
+    ['a cache that refuses to store', () => new Response('png'), true],
+  ])('%s gives the plain URL', async (_name, reply, failPut) => {
+    const cache = new FakeCache();
+    cache.failPut = failPut;
+    const { fetch, calls } = recordingFetch(reply);
+    const env = testBoardEnv({ fetch, caches: fakeCaches(cache) });
+    expect(await cacheBoardImage(URL_A, env)).toEqual({ src: URL_A, blob: false });
+    expect(cache.entries.size).toBe(0);
+    await cacheBoardImage(URL_A, env);
+    expect(calls).toHaveLength(2);
+  });
+
+  it('gives the plain URL where the page has no cache storage', async () => {
+    const { fetch, calls } = recordingFetch(() => new Response('png'));
+    expect(await cacheBoardImage(URL_A, testBoardEnv({ fetch }))).toEqual({ src: URL_A, blob: false });
+    expect(calls).toHaveLength(0);
+  });
+
+  it('gives the plain URL when the cache cannot be opened', async () => {
+    const caches = { open: () => Promise.reject(new Error('no')) } as unknown as CacheStorage;
+    expect(await cacheBoardImage(URL_A, testBoardEnv({ caches, fetch: globalThis.fetch }))).toEqual({
+      src: URL_A,
+      blob: false,
+    });
+  });
+});
+
+describe('pruneBoardImages', () => {
+  it('keeps only pictures of saved boards, hidden ones included', async () => {
+    const storage = new FakeStorage();
+    const feedA = {
+      business: { logo_url: '/logo-a.png' },
+      board: { settings: { show_images: false } },
+      categories: [{ products: [{ name: 'T', price: 1, image_url: 'img/t.png' }] }],
+    };
+    storage.data.set('tessaryn.board.a', JSON.stringify({ etag: '', savedAt: 1, url: 'https://a.example/f/a', raw: feedA }));
+    storage.data.set('tessaryn.board.b', JSON.stringify({ etag: '', savedAt: 1, url: 'https://b.example/b', raw: { categories: 'no' } }));
+    storage.data.set('tessaryn.board.c', '{broken');
+    const cache = new FakeCache();
+    for (const url of ['https://a.example/logo-a.png', 'https://a.example/f/img/t.png', 'https://gone.example/x.png']) {
+      cache.entries.set(url, new Response('png'));
+    }
+    await pruneBoardImages(testBoardEnv({ storage, caches: fakeCaches(cache) }));
+    expect([...cache.entries.keys()]).toEqual(['https://a.example/logo-a.png', 'https://a.example/f/img/t.png']);
+  });
+
+  it('does nothing without cache storage and never rejects', async () => {
+    await expect(pruneBoardImages(testBoardEnv())).resolves.toBeUndefined();
+    const caches = { open: () => Promise.reject(new Error('no')) } as unknown as CacheStorage;
+    await expect(pruneBoardImages(testBoardEnv({ caches }))).resolves.toBeUndefined();
+  });
+});

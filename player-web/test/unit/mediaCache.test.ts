@@ -1,0 +1,416 @@
+// @vitest-environment node
+import { IDBFactory } from 'fake-indexeddb';
+import { describe, expect, it } from 'vitest';
+import {
+  isHlsManifest,
+  isStorageNearlyFull,
+  MANIFEST_DB_NAME,
+  MANIFEST_STORE,
+  MediaCache,
+  type MediaCacheEnv,
+} from '../../src/playback/mediaCache';
+
+// Keys as Cache Storage compares them: the parsed URL without its fragment.
+function cacheKey(url: string): string {
+  const parsed = new URL(url);
+  parsed.hash = '';
+  return parsed.href;
+}
+
+interface StoredCopy {
+  body: ArrayBuffer;
+  status: number;
+  headers: [string, string][];
+}
+
+class FakeCache {
+  readonly copies = new Map<string, StoredCopy>();
+
+  async match(url: string): Promise<Response | undefined> {
+    const copy = this.copies.get(cacheKey(url));
+    return copy ? new Response(copy.body, { status: copy.status, headers: copy.headers }) : undefined;
+  }
+
+  async put(url: string, response: Response): Promise<void> {
+    const body = await response.arrayBuffer();
+    this.copies.set(cacheKey(url), { body, status: response.status, headers: [...response.headers] });
+  }
+
+  async delete(url: string): Promise<boolean> {
+    return this.copies.delete(cacheKey(url));
+  }
+
+  async keys(): Promise<Request[]> {
+    return [...this.copies.keys()].map((url) => new Request(url));
+  }
+}
+
+class FakeCacheStorage {
+  readonly caches = new Map<string, FakeCache>();
+
+  async open(name: string): Promise<FakeCache> {
+    let cache = this.caches.get(name);
+    if (!cache) {
+      cache = new FakeCache();
+      this.caches.set(name, cache);
+    }
+    return cache;
+  }
+
+  async delete(name: string): Promise<boolean> {
+    return this.caches.delete(name);
+  }
+
+  stored(): string[] {
+    return [...(this.caches.get('tessaryn-media-v1')?.copies.keys() ?? [])];
+  }
+}
+
+interface Served {
+  status?: number;
+  body?: string;
+  headers?: Record<string, string>;
+}
+
+// A media server by URL; `hold` keeps the answer to one URL back until the test lets it go.
+function fakeServer(files: Record<string, Served>) {
+  const requests: string[] = [];
+  const held = new Map<string, () => void>();
+  const holding = new Set<string>();
+  const fetch = async (url: string): Promise<Response> => {
+    requests.push(url);
+    if (holding.has(url)) await new Promise<void>((resolve) => held.set(url, resolve));
+    const file = files[url];
+    if (!file) return new Response('missing', { status: 404 });
+    return new Response(file.body ?? `bytes of ${url}`, { status: file.status ?? 200, headers: file.headers });
+  };
+  return {
+    fetch,
+    requests,
+    hold: (url: string) => holding.add(url),
+    letGo: (url: string) => held.get(url)?.(),
+    waitForRequest: async (url: string) => {
+      while (!held.has(url)) await new Promise((resolve) => setTimeout(resolve, 1));
+    },
+  };
+}
+
+function setup(files: Record<string, Served> = {}, env: Partial<MediaCacheEnv> = {}) {
+  const storage = new FakeCacheStorage();
+  const server = fakeServer(files);
+  const made: string[] = [];
+  const revoked: string[] = [];
+  let clock = 1_700_000_000_000;
+  const cache = new MediaCache({
+    caches: () => storage as unknown as CacheStorage,
+    indexedDB: () => new IDBFactory(),
+    storage: () => undefined,
+    fetch: server.fetch,
+    now: () => ++clock,
+    objectUrls: {
+      create: () => {
+        made.push(`blob:test/${made.length + 1}`);
+        return made[made.length - 1];
+      },
+      revoke: (objectUrl) => void revoked.push(objectUrl),
+    },
+    ...env,
+  });
+  return { cache, storage, server, made, revoked };
+}
+
+const A = 'https://media.test/a.jpg';
+const B = 'https://media.test/b.mp4';
+const C = 'https://media.test/c.png';
+const served = (...urls: string[]) => Object.fromEntries(urls.map((url) => [url, {}]));
+
+describe('isHlsManifest', () => {
+  it.each([
+    ['https://cdn.test/live/index.m3u8', true],
+    ['https://cdn.test/live/INDEX.M3U8?token=1', true],
+    ['https://cdn.test/live/index.m3u8#t=5', true],
+    ['/relative/stream.m3u8', true],
+    ['https://cdn.test/live/index.m3u8.mp4', false],
+    ['https://cdn.test/clip.mp4?list=index.m3u8', false],
+    ['http://[broken/stream.M3U8?x', true],
+    ['', false],
+  ])('%s -> %s', (url, expected) => expect(isHlsManifest(url)).toBe(expected));
+});
+
+describe('isStorageNearlyFull', () => {
+  const manager = (estimate: () => Promise<unknown>) => ({ storage: () => ({ estimate }) as unknown as StorageManager });
+  it.each([
+    ['86 % in use', manager(async () => ({ usage: 86, quota: 100 })), true],
+    ['exactly 85 %', manager(async () => ({ usage: 85, quota: 100 })), false],
+    ['a quota of 0', manager(async () => ({ usage: 5, quota: 0 })), false],
+    ['no usage figure', manager(async () => ({ quota: 100 })), false],
+    ['a failing estimate', manager(async () => Promise.reject(new Error('no'))), false],
+    ['no estimate facility', { storage: () => ({}) as StorageManager }, false],
+    ['no storage manager', { storage: () => undefined }, false],
+  ])('%s -> %s', async (_name, env, expected) => expect(await isStorageNearlyFull(env)).toBe(expected));
+});
+
+describe('MediaCache.requestPersistence', () => {
+  const storage = (persist: unknown) => ({ storage: () => ({ persist }) as unknown as StorageManager });
+  it.each([
+    ['granted', storage(async () => true), true],
+    ['refused', storage(async () => false), false],
+    ['failing', storage(async () => Promise.reject(new Error('no'))), false],
+    ['no persist facility', storage(undefined), false],
+    ['no storage manager', { storage: () => undefined }, false],
+  ])('%s -> %s', async (_name, env, expected) => expect(await MediaCache.requestPersistence(env)).toBe(expected));
+});
+
+describe('MediaCache batches', () => {
+  it('stores each distinct URL once, skips streams, fails what the server refuses', async () => {
+    const stream = 'https://media.test/live/INDEX.M3U8?session=4';
+    const { cache, storage, server } = setup({
+      [A]: { headers: { 'Content-Length': '12' } },
+      [B]: { headers: { 'Content-Length': 'lots' } },
+      [C]: {},
+      'https://media.test/gone.jpg': { status: 404 },
+    });
+    const report = await cache.cacheAll([A, stream, B, A, 'https://media.test/gone.jpg', C]);
+
+    expect(report).toEqual({ cached: [A, B, C], skipped: [stream], failed: ['https://media.test/gone.jpg'] });
+    expect(server.requests).toEqual([A, B, 'https://media.test/gone.jpg', C]);
+    expect(storage.stored()).toEqual([A, B, C]);
+    const entries = await cache.entries();
+    expect(entries.map(({ url, size }) => [url, size])).toEqual([
+      [A, 12],
+      [B, 0],
+      [C, 0],
+    ]);
+    expect(entries.every((entry) => entry.cached_at > 1_700_000_000_000)).toBe(true);
+    expect(await cache.getCachedUrl(stream)).toBeNull();
+  });
+
+  it('tries a failed URL again in the next batch and never refetches a stored one', async () => {
+    const files: Record<string, Served> = { [A]: {}, [B]: { status: 503 } };
+    const { cache, server } = setup(files);
+    expect(await cache.cacheAll([A, B])).toEqual({ cached: [A], skipped: [], failed: [B] });
+    files[B] = {};
+    expect(await cache.cacheAll([A, B])).toEqual({ cached: [A, B], skipped: [], failed: [] });
+    expect(server.requests).toEqual([A, B, B]);
+  });
+
+  it('runs batches one after the other: the second finds what the first stored', async () => {
+    const { cache, server } = setup(served(A, B));
+    server.hold(A);
+    const first = cache.cacheAll([A, B]);
+    const second = cache.cacheAll([B, A]);
+    await server.waitForRequest(A);
+    server.letGo(A);
+    expect(await first).toEqual({ cached: [A, B], skipped: [], failed: [] });
+    expect(await second).toEqual({ cached: [B, A], skipped: [], failed: [] });
+    expect(server.requests).toEqual([A, B]);
+  });
+
+  it('fetches nothing new while the origin store is nearly full, and still reports stored copies', async () => {
+    const urls = Array.from({ length: 10 }, (_, i) => `https://media.test/new-${i}.jpg`);
+    let usage = 0;
+    const { cache, server } = setup(served(A, ...urls), {
+      storage: () => ({ estimate: async () => ({ usage, quota: 100 }) }) as unknown as StorageManager,
+    });
+    await cache.cacheAll([A]);
+    usage = 86;
+    const report = await cache.cacheAll([A, ...urls]);
+    expect(report).toEqual({ cached: [A], skipped: [], failed: urls });
+    expect(server.requests).toEqual([A]);
+  });
+
+  it('skips every URL where the page has no Cache Storage', async () => {
+    const { cache, server } = setup(served(A), {
+      caches: () => {
+        throw new DOMException('denied', 'SecurityError');
+      },
+    });
+    expect(MediaCache.isSupported({ caches: () => undefined })).toBe(false);
+    expect(await cache.cacheAll([A, A, B])).toEqual({ cached: [], skipped: [A, B], failed: [] });
+    expect(await cache.getCachedUrl(A)).toBeNull();
+    expect(await cache.prune([])).toBe(0);
+    expect(await cache.getOrFetch(A)).toBe(A);
+    expect(server.requests).toEqual([]);
+  });
+
+  it('keeps storing copies when the manifest database cannot be opened', async () => {
+    const { cache, storage } = setup(served(A), {
+      indexedDB: () =>
+        ({
+          open: () => {
+            throw new DOMException('blocked', 'InvalidStateError');
+          },
+        }) as unknown as IDBFactory,
+    });
+    expect(await cache.cacheAll([A])).toEqual({ cached: [A], skipped: [], failed: [] });
+    expect(storage.stored()).toEqual([A]);
+    expect(await cache.entries()).toEqual([]);
+    expect(await cache.getCachedUrl(A)).toBe('blob:test/1');
+  });
+});
+
+describe('MediaCache object URLs', () => {
+  it('revokes the one handed out longest ago when a seventh is made', async () => {
+    const urls = Array.from({ length: 7 }, (_, i) => `https://media.test/${i}.jpg`);
+    const { cache, made, revoked } = setup(served(...urls));
+    await cache.cacheAll(urls);
+    for (const url of urls.slice(0, 6)) await cache.getCachedUrl(url);
+    expect(revoked).toEqual([]);
+    expect(await cache.getCachedUrl(urls[6])).toBe('blob:test/7');
+    expect(revoked).toEqual(['blob:test/1']);
+    expect(made).toHaveLength(7);
+  });
+
+  it('never revokes a URL that the screen shows while the list goes round', async () => {
+    // The engine asks for the back slot's item while the front shows: A..F, then A again in
+    // front while G loads behind it.
+    const urls = Array.from({ length: 7 }, (_, i) => `https://media.test/${'ABCDEFG'[i]}.jpg`);
+    const { cache, revoked } = setup(served(...urls));
+    await cache.cacheAll(urls);
+    const order = [0, 1, 2, 3, 4, 5, 0, 6, 1, 2, 3, 4, 5, 6, 0];
+    let front: string | null = null;
+    for (const index of order) {
+      const back = (await cache.getCachedUrl(urls[index]))!;
+      if (front !== null) expect(revoked).not.toContain(front);
+      expect(revoked).not.toContain(back);
+      front = back;
+    }
+  });
+
+  it('hands the URL itself back where the page cannot make object URLs', async () => {
+    const { cache } = setup(served(A), { objectUrls: null });
+    await cache.cacheAll([A]);
+    expect(await cache.getCachedUrl(A)).toBe(A);
+  });
+
+  it('revokeObjectUrls forgets the object URLs and keeps the copies', async () => {
+    const { cache, revoked } = setup(served(A, B));
+    await cache.cacheAll([A, B]);
+    await cache.getCachedUrl(A);
+    await cache.getCachedUrl(B);
+    cache.revokeObjectUrls();
+    expect(revoked).toEqual(['blob:test/1', 'blob:test/2']);
+    expect(await cache.getCachedUrl(A)).toBe('blob:test/3');
+  });
+});
+
+describe('MediaCache prune, remove and clear', () => {
+  // A bundle may spell a URL in a way the cache hands back differently.
+  const SPACED = 'https://Media.Test/clips/summer sale.mp4';
+  const SPACED_AS_STORED = 'https://media.test/clips/summer%20sale.mp4';
+
+  it.each([
+    ['keeps what is listed and removes the rest', [A, C], [B, SPACED_AS_STORED]],
+    ['keeps a URL listed in another spelling', [SPACED, 'https://media.test/c.png#poster'], [A, B]],
+    ['removes every copy for an empty list', [], [A, B, C, SPACED_AS_STORED]],
+  ])('%s', async (_name, keep, removed) => {
+    const { cache, storage, revoked } = setup(served(A, B, C, SPACED));
+    await cache.cacheAll([A, B, C, SPACED]);
+    const objectUrls = new Map<string, string | null>();
+    for (const url of [A, B, C, SPACED_AS_STORED]) objectUrls.set(url, await cache.getCachedUrl(url));
+
+    expect(await cache.prune(keep)).toBe(removed.length);
+    const kept = [A, B, C, SPACED_AS_STORED].filter((url) => !removed.includes(url));
+    expect(storage.stored()).toEqual(kept);
+    expect((await cache.entries()).map((entry) => entry.url).sort()).toEqual([...kept].sort());
+    expect(revoked.sort()).toEqual(removed.map((url) => objectUrls.get(url)).sort());
+  });
+
+  it('leaves manifest records without a copy alone', async () => {
+    const { cache, storage } = setup(served(A, B));
+    await cache.cacheAll([A, B]);
+    await storage.caches.get('tessaryn-media-v1')!.delete(B);
+    expect(await cache.prune([])).toBe(1);
+    expect((await cache.entries()).map((entry) => entry.url)).toEqual([B]);
+  });
+
+  it('remove forgets one URL everywhere', async () => {
+    const { cache, storage, revoked } = setup(served(A, B));
+    await cache.cacheAll([A, B]);
+    const objectUrl = await cache.getCachedUrl(A);
+    await cache.remove(A);
+    expect(revoked).toEqual([objectUrl]);
+    expect(storage.stored()).toEqual([B]);
+    expect((await cache.entries()).map((entry) => entry.url)).toEqual([B]);
+    expect(await cache.getCachedUrl(A)).toBeNull();
+  });
+
+  it('clear revokes, deletes and empties, and later lookups find nothing', async () => {
+    const { cache, storage, revoked } = setup(served(A, B));
+    await cache.cacheAll([A, B]);
+    const objectUrl = await cache.getCachedUrl(A);
+    await cache.clear();
+    expect(revoked).toEqual([objectUrl]);
+    expect(storage.stored()).toEqual([]);
+    expect(await cache.entries()).toEqual([]);
+    expect(await cache.getCachedUrl(A)).toBeNull();
+    expect(await cache.getCachedUrl(B)).toBeNull();
+  });
+
+  it('clear during a batch stops it and the batches queued behind it from storing anything', async () => {
+    const { cache, storage, server } = setup(served(A, B, C));
+    server.hold(A);
+    const running = cache.cacheAll([A, B]);
+    const queued = cache.cacheAll([C]);
+    await server.waitForRequest(A);
+    const cleared = cache.clear();
+    server.letGo(A);
+    await cleared;
+
+    expect(await running).toEqual({ cached: [], skipped: [], failed: [A, B] });
+    expect(await queued).toEqual({ cached: [], skipped: [], failed: [C] });
+    expect(server.requests).toEqual([A]);
+    expect(storage.stored()).toEqual([]);
+    expect(await cache.entries()).toEqual([]);
+
+    // A batch asked for after the clear stores as usual.
+    expect(await cache.cacheAll([B])).toEqual({ cached: [B], skipped: [], failed: [] });
+    expect(storage.stored()).toEqual([B]);
+  });
+});
+
+describe('MediaCache getOrFetch and the manifest', () => {
+  it('fetches and stores a missing copy once, then serves the stored one', async () => {
+    const { cache, storage, server } = setup({ [A]: { body: 'twelve bytes' } });
+    expect(await cache.getOrFetch(A)).toBe('blob:test/1');
+    cache.revokeObjectUrls();
+    expect(await cache.getOrFetch(A)).toBe('blob:test/2');
+    expect(server.requests).toEqual([A]);
+    expect(storage.stored()).toEqual([A]);
+    expect((await cache.entries()).map(({ url, size }) => [url, size])).toEqual([[A, 12]]);
+    expect(await cache.has(A)).toBe(true);
+    expect(await cache.has(B)).toBe(false);
+  });
+
+  it('fails with the status when there is no copy to fall back on', async () => {
+    const { cache } = setup({ [A]: { status: 500 } });
+    await expect(cache.getOrFetch(A)).rejects.toThrow(`HTTP 500 while fetching ${A}`);
+  });
+
+  it('wraps a thrown value that is no error', async () => {
+    const { cache } = setup({}, { fetch: () => Promise.reject('offline') });
+    await expect(cache.getOrFetch(A)).rejects.toThrow(new Error('offline'));
+  });
+
+  it('lists only manifest records with a text url, with numbers defaulted', async () => {
+    const factory = new IDBFactory();
+    const { cache } = setup({}, { indexedDB: () => factory });
+    expect(await cache.entries()).toEqual([]);
+    const db = await new Promise<IDBDatabase>((resolve) => {
+      const request = factory.open(MANIFEST_DB_NAME, 1);
+      request.onsuccess = () => resolve(request.result);
+    });
+    await new Promise<void>((resolve) => {
+      const transaction = db.transaction(MANIFEST_STORE, 'readwrite');
+      const store = transaction.objectStore(MANIFEST_STORE);
+      store.put({ url: B, size: '7', cached_at: 5 });
+      store.put({ url: A, size: 3 });
+      store.put({ url: 42 });
+      transaction.oncomplete = () => resolve();
+    });
+    expect(await cache.entries()).toEqual([
+      { url: A, size: 3, cached_at: 0 },
+      { url: B, size: 0, cached_at: 5 },
+    ]);
+  });
+});
