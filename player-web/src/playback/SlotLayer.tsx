@@ -1,3 +1,4 @@
+import { BoardView } from '../board/BoardView';
 import type { SlotView } from './engine';
 import { VideoSlot } from './VideoSlot';
 
@@ -14,7 +15,7 @@ export interface SlotLayerProps {
 function SlotContent({ slot, active, loopVideo, transitionMs, onReady, onEnded, onError }: SlotLayerProps & { slot: SlotView }) {
   switch (slot.item.media.type) {
     case 'vantrel_board':
-      return <div className="slot-media" />;
+      return <BoardView slot={slot} active={active} onReady={onReady} onError={onError} />;
     case 'image':
       return (
         <img
