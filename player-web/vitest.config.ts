@@ -6,7 +6,7 @@ export default mergeConfig(
   defineConfig({
     test: {
       environment: 'jsdom',
-      include: ['test/unit/**/*.test.{ts,tsx}', 'test/schedule/**/*.test.ts'],
+      include: ['test/unit/**/*.test.{ts,tsx}', 'test/schedule/**/*.test.ts', 'test/broker/**/*.test.ts'],
       setupFiles: ['test/setup.ts'],
     },
   }),

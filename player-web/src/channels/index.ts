@@ -1,0 +1,3 @@
+export * from './restClient';
+export * from './commandChannel';
+export * from './heartbeat';

@@ -1,0 +1,394 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  ApiError,
+  DEV_API_URL,
+  RestClient,
+  stripTrailingSlashes,
+  type FetchLike,
+} from '../../src/channels/restClient';
+
+interface Sent {
+  url: string;
+  method: string | undefined;
+  headers: Record<string, string>;
+  body: string | undefined;
+  signal: AbortSignal | undefined;
+}
+
+// A fetch that records what it was asked and answers with the reply the test gives.
+function recordingFetch(reply: () => Response | Promise<Response> = () => new Response(null, { status: 204 })) {
+  const sent: Sent[] = [];
+  const fetchImpl = vi.fn<FetchLike>(async (input, init) => {
+    sent.push({
+      url: input,
+      method: init.method,
+      headers: { ...(init.headers as Record<string, string>) },
+      body: init.body as string | undefined,
+      signal: init.signal ?? undefined,
+    });
+    return reply();
+  });
+  return { fetchImpl, sent };
+}
+
+function abortError(): Error {
+  return new DOMException('The operation was aborted.', 'AbortError');
+}
+
+// Like the page's fetch, the reply head waits for headMs and the body for bodyMs more
+// (never, when null), and an abort ends either wait.
+function slowFetch(headMs: number, bodyMs: number | null, body = '{"ok":true}'): FetchLike {
+  return (_input, init) =>
+    new Promise<Response>((resolve, reject) => {
+      const signal = init.signal!;
+      const head = setTimeout(() => {
+        const stream = new ReadableStream<Uint8Array>({
+          start(controller) {
+            const onAbort = () => controller.error(abortError());
+            signal.addEventListener('abort', onAbort);
+            if (bodyMs === null) return;
+            setTimeout(() => {
+              signal.removeEventListener('abort', onAbort);
+              controller.enqueue(new TextEncoder().encode(body));
+              controller.close();
+            }, bodyMs);
+          },
+        });
+        resolve(new Response(stream, { status: 200 }));
+      }, headMs);
+      signal.addEventListener('abort', () => {
+        clearTimeout(head);
+        reject(abortError());
+      });
+    });
+}
+
+async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
+  const outcome = await promise.then(
+    () => null,
+    (error: unknown) => error,
+  );
+  expect(outcome).toBeInstanceOf(ApiError);
+  return outcome as ApiError;
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const BASE = 'https://api.example.test';
+
+describe('the player calls', () => {
+  const monitors = [
+    { index: 0, resolution: '1920x1080', is_primary: true },
+    { index: 1, resolution: '1280x720', is_primary: false, name: 'extra' },
+  ];
+  it.each([
+    ['getConfig', (c: RestClient) => c.getConfig(), 'GET', '/config', null, undefined],
+    [
+      'requestPairing with a secret',
+      (c: RestClient) =>
+        c.requestPairing({
+          pairing_secret: 's3',
+          app_version: '0.2.0',
+          name: 'Tessaryn Player (desktop)',
+          platform: 'desktop',
+          device_id: 'dev-1',
+        }),
+      'POST',
+      '/pairing/request',
+      null,
+      '{"device_id":"dev-1","platform":"desktop","name":"Tessaryn Player (desktop)","app_version":"0.2.0","pairing_secret":"s3"}',
+    ],
+    [
+      'requestPairing without a secret',
+      (c: RestClient) =>
+        c.requestPairing({ device_id: 'dev-1', platform: 'desktop', name: 'n', app_version: '0.2.0', pairing_secret: null }),
+      'POST',
+      '/pairing/request',
+      null,
+      '{"device_id":"dev-1","platform":"desktop","name":"n","app_version":"0.2.0"}',
+    ],
+    [
+      'pollPairing',
+      (c: RestClient) => c.pollPairing({ pairing_secret: 's3', device_id: 'dev-1' }),
+      'POST',
+      '/pairing/poll',
+      null,
+      '{"device_id":"dev-1","pairing_secret":"s3"}',
+    ],
+    [
+      'registerMonitors',
+      (c: RestClient) => c.registerMonitors(monitors),
+      'POST',
+      '/devices/me/monitors',
+      'Bearer dtok',
+      '{"monitors":[{"index":0,"resolution":"1920x1080","is_primary":true},{"index":1,"resolution":"1280x720","is_primary":false}]}',
+    ],
+    ['getContent', (c: RestClient) => c.getContent(), 'GET', '/devices/me/content', 'Bearer dtok', undefined],
+    [
+      'sendHeartbeat',
+      (c: RestClient) => c.sendHeartbeat({ current_media_id: null, status: 'idle' }),
+      'POST',
+      '/devices/me/heartbeat',
+      'Bearer dtok',
+      '{"status":"idle","current_media_id":null}',
+    ],
+  ] as const)('%s', async (_name, call, method, path, authorization, body) => {
+    const { fetchImpl, sent } = recordingFetch();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok', jwt: 'user-jwt' });
+    client.setWorkspace('ws-1');
+    await call(client);
+    expect(sent).toHaveLength(1);
+    const [request] = sent;
+    expect(request.url).toBe(`${BASE}/api/v1${path}`);
+    expect(request.method).toBe(method);
+    expect(request.body).toBe(body);
+    const expectedHeaders: Record<string, string> = { Accept: 'application/json' };
+    if (body !== undefined) expectedHeaders['Content-Type'] = 'application/json';
+    if (authorization) expectedHeaders.Authorization = authorization;
+    // Neither the user's token nor the workspace ever rides along on a device or open call.
+    expect(request.headers).toEqual(expectedHeaders);
+  });
+});
+
+describe('authorisation', () => {
+  it('sends the JWT and the workspace on user calls, never the device token', async () => {
+    const { fetchImpl, sent } = recordingFetch();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok', jwt: 'user-jwt' });
+    await client.me();
+    client.setWorkspace('ws-1');
+    await client.listDevices();
+    client.setWorkspace('');
+    await client.listMedia();
+    expect(sent.map((r) => [r.headers.Authorization, r.headers['X-Tessaryn-Workspace']])).toEqual([
+      ['Bearer user-jwt', undefined],
+      ['Bearer user-jwt', 'ws-1'],
+      ['Bearer user-jwt', undefined],
+    ]);
+  });
+
+  it.each([
+    ['a device call without a device token', (c: RestClient) => c.getContent(), 'no_device_token', 'Device token not set on RestClient'],
+    ['a device call with an empty device token', (c: RestClient) => (c.setDeviceToken(''), c.sendHeartbeat({ status: 'idle', current_media_id: null })), 'no_device_token', 'Device token not set on RestClient'],
+    ['a user call without a JWT', (c: RestClient) => c.listPlaylists(), 'no_jwt', 'JWT not set on RestClient (login first)'],
+  ])('%s fails before anything is sent', async (_name, call, code, message) => {
+    const { fetchImpl, sent } = recordingFetch();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl });
+    const error = await failureOf(call(client));
+    expect([error.status, error.code, error.message, error.name]).toEqual([0, code, message, 'ApiError']);
+    expect(sent).toHaveLength(0);
+  });
+
+  it('fails with no_fetch when the runtime has no fetch', async () => {
+    vi.stubGlobal('fetch', undefined);
+    const error = await failureOf(new RestClient().getConfig());
+    expect([error.status, error.code, error.message]).toEqual([
+      0,
+      'no_fetch',
+      'No fetch implementation available in this runtime',
+    ]);
+  });
+
+  it("uses the page's fetch when none is given", async () => {
+    const { fetchImpl, sent } = recordingFetch(() => Response.json({ mqtt_url: 'wss://b.example/mqtt' }));
+    vi.stubGlobal('fetch', fetchImpl);
+    await expect(new RestClient({ baseUrl: BASE }).getConfig()).resolves.toEqual({ mqtt_url: 'wss://b.example/mqtt' });
+    expect(sent[0].url).toBe(`${BASE}/api/v1/config`);
+  });
+});
+
+describe('replies', () => {
+  function reply(body: string | null, init: ResponseInit) {
+    return () => new Response(body, init);
+  }
+
+  it.each([
+    ['a JSON body', reply('{"pin":"123456"}', { status: 200 }), { pin: '123456' }],
+    ['204', reply(null, { status: 204 }), null],
+    ['an empty 200', reply('', { status: 200 }), null],
+    ['a 200 that is not JSON', reply('<html>', { status: 200 }), null],
+  ])('%s resolves with the parsed body or null', async (_name, answer, expected) => {
+    const { fetchImpl } = recordingFetch(answer);
+    await expect(new RestClient({ baseUrl: BASE, fetchImpl }).getConfig()).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['a service error', reply('{"error":"boom","message":"It broke"}', { status: 500 }), [500, 'boom', 'It broke', null]],
+    ['an HTML 404', reply('<h1>nope</h1>', { status: 404, statusText: 'Not Found' }), [404, 'http_error', 'HTTP 404 Not Found', null]],
+    ['an empty status text', reply('', { status: 404 }), [404, 'http_error', 'HTTP 404 ', null]],
+    ['a numeric error code', reply('{"error":7,"message":"m"}', { status: 400 }), [400, 'http_error', 'm', null]],
+    ['a JSON list', reply('["error"]', { status: 502, statusText: 'Bad Gateway' }), [502, 'http_error', 'HTTP 502 Bad Gateway', null]],
+    ['Retry-After 120', reply('', { status: 429, headers: { 'Retry-After': '120' } }), [429, 'http_error', 'HTTP 429 ', 120]],
+    ['Retry-After 1.5', reply('', { status: 503, headers: { 'Retry-After': '1.5' } }), [503, 'http_error', 'HTTP 503 ', 1.5]],
+    ['Retry-After 0', reply('', { status: 503, headers: { 'Retry-After': '0' } }), [503, 'http_error', 'HTTP 503 ', null]],
+    ['Retry-After -5', reply('', { status: 503, headers: { 'Retry-After': '-5' } }), [503, 'http_error', 'HTTP 503 ', null]],
+    [
+      'Retry-After as a date',
+      reply('', { status: 503, headers: { 'Retry-After': 'Wed, 21 Oct 2015 07:28:00 GMT' } }),
+      [503, 'http_error', 'HTTP 503 ', null],
+    ],
+    ['a 409 on the pairing request', reply('{"error":"conflict"}', { status: 409, statusText: 'Conflict' }), [409, 'conflict', 'HTTP 409 Conflict', null]],
+  ])('%s rejects with its status, code, message and delay', async (_name, answer, expected) => {
+    const { fetchImpl } = recordingFetch(answer);
+    const error = await failureOf(new RestClient({ baseUrl: BASE, fetchImpl }).getConfig());
+    expect([error.status, error.code, error.message, error.retryAfterSec]).toEqual(expected);
+  });
+
+  it('reads an unreadable body of a success as empty', async () => {
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.error(new Error('connection reset'));
+      },
+    });
+    const { fetchImpl } = recordingFetch(() => new Response(stream, { status: 200 }));
+    await expect(new RestClient({ baseUrl: BASE, fetchImpl }).getConfig()).resolves.toBeNull();
+  });
+
+  it.each([
+    ['an error object', new TypeError('Failed to fetch'), 'Failed to fetch'],
+    ['a thrown text', 'socket hang up', 'socket hang up'],
+  ])('a network failure with %s is network_error with its message', async (_name, thrown, message) => {
+    const fetchImpl: FetchLike = () => Promise.reject(thrown);
+    const error = await failureOf(new RestClient({ baseUrl: BASE, fetchImpl }).getConfig());
+    expect([error.status, error.code, error.message]).toEqual([0, 'network_error', message]);
+  });
+});
+
+describe('time-out', () => {
+  async function settleAfter<T>(promise: Promise<T>, ms: number) {
+    const outcome = promise.then(
+      (value) => ({ value }),
+      (error: unknown) => ({ error }),
+    );
+    await vi.advanceTimersByTimeAsync(ms);
+    return outcome;
+  }
+
+  it('rejects when the reply head has not come within the time-out', async () => {
+    vi.useFakeTimers();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(60000, 0) });
+    const outcome = await settleAfter(client.getConfig(), 15000);
+    expect(outcome).toEqual({ error: expect.any(ApiError) });
+    const error = (outcome as { error: ApiError }).error;
+    expect([error.status, error.code, error.message]).toEqual([0, 'timeout', 'Request timed out after 15000 ms']);
+  });
+
+  it('rejects when the head came in time but the body stalls', async () => {
+    vi.useFakeTimers();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(1000, null), timeoutMs: 5000 });
+    let settled: { error: ApiError } | null = null;
+    void client.getConfig().catch((error: ApiError) => (settled = { error }));
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(settled).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).not.toBeNull();
+    const { error } = settled as unknown as { error: ApiError };
+    expect([error.status, error.code, error.message]).toEqual([0, 'timeout', 'Request timed out after 5000 ms']);
+  });
+
+  it('reads a slow body to its end when the whole exchange fits the time-out', async () => {
+    vi.useFakeTimers();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(9000, 5900) });
+    expect(await settleAfter(client.getConfig(), 15000)).toEqual({ value: { ok: true } });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('has no time-out where the platform cannot abort', async () => {
+    vi.stubGlobal('AbortController', undefined);
+    const { fetchImpl, sent } = recordingFetch();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 't' });
+    await client.getContent();
+    expect(sent[0].signal).toBeUndefined();
+  });
+});
+
+describe('base URL', () => {
+  it.each([
+    ['https://api.example.test', 'https://api.example.test/api/v1/config'],
+    ['https://api.example.test///', 'https://api.example.test/api/v1/config'],
+    ['https://api.example.test/service/', 'https://api.example.test/service/api/v1/config'],
+  ])('%s gives exactly one "/" at each seam', async (base, url) => {
+    const { fetchImpl, sent } = recordingFetch();
+    const fromOption = new RestClient({ baseUrl: base, fetchImpl });
+    const fromSetter = new RestClient({ fetchImpl });
+    fromSetter.setBaseUrl(base);
+    await fromOption.getConfig();
+    await fromSetter.getConfig();
+    expect(sent.map((r) => r.url)).toEqual([url, url]);
+    expect(fromSetter.currentBaseUrl).toBe(stripTrailingSlashes(base));
+  });
+
+  it('defaults to the development service', () => {
+    expect(new RestClient().currentBaseUrl).toBe(DEV_API_URL);
+    expect(new RestClient({ baseUrl: null }).currentBaseUrl).toBe(DEV_API_URL);
+  });
+});
+
+describe('dashboard calls', () => {
+  const record = { title: 'Lobby' };
+  it.each([
+    ['createDemoRequest', (c: RestClient) => c.createDemoRequest(record), 'POST', '/demo-requests', 'none', record],
+    ['register', (c: RestClient) => c.register(record), 'POST', '/auth/register', 'none', record],
+    ['login', (c: RestClient) => c.login(record), 'POST', '/auth/login', 'none', record],
+    ['forgotPassword', (c: RestClient) => c.forgotPassword('a@b.c'), 'POST', '/auth/password/forgot', 'none', { email: 'a@b.c' }],
+    ['forgotPassword with a locale', (c: RestClient) => c.forgotPassword('a@b.c', 'tr'), 'POST', '/auth/password/forgot', 'none', { email: 'a@b.c', locale: 'tr' }],
+    ['resetPassword', (c: RestClient) => c.resetPassword('tk', 'pw'), 'POST', '/auth/password/reset', 'none', { token: 'tk', password: 'pw' }],
+    ['verifyEmail', (c: RestClient) => c.verifyEmail('tk'), 'POST', '/auth/verify', 'none', { token: 'tk' }],
+    ['resendVerification', (c: RestClient) => c.resendVerification(), 'POST', '/auth/verify/resend', 'jwt', {}],
+    ['me', (c: RestClient) => c.me(), 'GET', '/auth/me', 'jwt', undefined],
+    ['logout', (c: RestClient) => c.logout(), 'POST', '/auth/logout', 'jwt', {}],
+    ['listWorkspaces', (c: RestClient) => c.listWorkspaces(), 'GET', '/workspaces', 'jwt', undefined],
+    ['renameWorkspace', (c: RestClient) => c.renameWorkspace('HQ'), 'PATCH', '/workspace', 'jwt', { name: 'HQ' }],
+    ['listMembers', (c: RestClient) => c.listMembers(), 'GET', '/workspace/members', 'jwt', undefined],
+    ['updateMember', (c: RestClient) => c.updateMember('m 1', 'admin'), 'PATCH', '/workspace/members/m%201', 'jwt', { role: 'admin' }],
+    ['removeMember', (c: RestClient) => c.removeMember('m/1'), 'DELETE', '/workspace/members/m%2F1', 'jwt', undefined],
+    ['listInvites', (c: RestClient) => c.listInvites(), 'GET', '/workspace/invites', 'jwt', undefined],
+    ['createInvite', (c: RestClient) => c.createInvite('viewer'), 'POST', '/workspace/invites', 'jwt', { role: 'viewer' }],
+    ['createInvite with an email', (c: RestClient) => c.createInvite('viewer', 'a@b.c'), 'POST', '/workspace/invites', 'jwt', { role: 'viewer', email: 'a@b.c' }],
+    ['revokeInvite', (c: RestClient) => c.revokeInvite('i1'), 'DELETE', '/workspace/invites/i1', 'jwt', undefined],
+    ['getInvite', (c: RestClient) => c.getInvite('t?x'), 'GET', '/invites/t%3Fx', 'jwt', undefined],
+    ['acceptInvite', (c: RestClient) => c.acceptInvite('t1'), 'POST', '/invites/t1/accept', 'jwt', {}],
+    ['claimPairing', (c: RestClient) => c.claimPairing({ pin: '123456' }), 'POST', '/pairing/claim', 'jwt', { pin: '123456' }],
+    ['listDevices', (c: RestClient) => c.listDevices(), 'GET', '/devices', 'jwt', undefined],
+    ['getDevice', (c: RestClient) => c.getDevice('d1'), 'GET', '/devices/d1', 'jwt', undefined],
+    ['updateDevice', (c: RestClient) => c.updateDevice('d1', record), 'PATCH', '/devices/d1', 'jwt', record],
+    ['refreshDevice', (c: RestClient) => c.refreshDevice('d1'), 'POST', '/devices/d1/refresh', 'jwt', {}],
+    ['deleteDevice', (c: RestClient) => c.deleteDevice('d1'), 'DELETE', '/devices/d1', 'jwt', undefined],
+    ['identifyDevice', (c: RestClient) => c.identifyDevice('d1'), 'POST', '/devices/d1/identify', 'jwt', {}],
+    ['setAssignments', (c: RestClient) => c.setAssignments('d1', record), 'POST', '/devices/d1/assignments', 'jwt', record],
+    ['listMedia', (c: RestClient) => c.listMedia(), 'GET', '/media', 'jwt', undefined],
+    ['createMedia', (c: RestClient) => c.createMedia(record), 'POST', '/media', 'jwt', record],
+    ['createUpload', (c: RestClient) => c.createUpload(record), 'POST', '/media/uploads', 'jwt', record],
+    ['updateMedia', (c: RestClient) => c.updateMedia('m1', record), 'PUT', '/media/m1', 'jwt', record],
+    ['deleteMedia', (c: RestClient) => c.deleteMedia('m1'), 'DELETE', '/media/m1', 'jwt', undefined],
+    ['listPlaylists', (c: RestClient) => c.listPlaylists(), 'GET', '/playlists', 'jwt', undefined],
+    ['createPlaylist', (c: RestClient) => c.createPlaylist(record), 'POST', '/playlists', 'jwt', record],
+    ['updatePlaylist', (c: RestClient) => c.updatePlaylist('p1', record), 'PUT', '/playlists/p1', 'jwt', record],
+    ['deletePlaylist', (c: RestClient) => c.deletePlaylist('p1'), 'DELETE', '/playlists/p1', 'jwt', undefined],
+  ] as const)('%s', async (_name, call, method, path, auth, body) => {
+    const { fetchImpl, sent } = recordingFetch();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, jwt: 'user-jwt', deviceToken: 'dtok' });
+    await call(client);
+    expect(sent[0].url).toBe(`${BASE}/api/v1${path}`);
+    expect(sent[0].method).toBe(method);
+    expect(sent[0].headers.Authorization).toBe(auth === 'jwt' ? 'Bearer user-jwt' : undefined);
+    expect(sent[0].body === undefined ? undefined : JSON.parse(sent[0].body)).toEqual(body);
+  });
+
+  it.each([['register'], ['login']] as const)('%s keeps the reply token as the JWT', async (name) => {
+    const { fetchImpl } = recordingFetch(() => Response.json({ token: 'fresh-jwt', user: {} }));
+    const client = new RestClient({ baseUrl: BASE, fetchImpl });
+    await client[name]({ email: 'a@b.c', password: 'pw' });
+    expect(client.currentJwt).toBe('fresh-jwt');
+  });
+
+  it('logout forgets the JWT even when its call fails', async () => {
+    const { fetchImpl } = recordingFetch(() => new Response('', { status: 500 }));
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, jwt: 'old' });
+    await failureOf(client.logout());
+    expect(client.currentJwt).toBeNull();
+  });
+});
