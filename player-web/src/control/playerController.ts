@@ -88,6 +88,7 @@ export interface PlayerServices {
   mqtt: ControllerChannel;
   cache: ControllerCache;
   createMachine(setup: MachineSetup): ControllerMachine;
+  startHeartbeat(deviceId: () => string | null, status: () => HeartbeatStatus): HeartbeatHandle;
 }
 
 // Everything the controller creates or touches outside itself, so a test can build it over fakes.
@@ -95,11 +96,6 @@ export interface PlayerFactory {
   createServices(): PlayerServices;
   resolveConfig(storage: SecureStore): Promise<ResolvedConfig>;
   listMonitors(platform: Platform): Promise<MonitorInfo[]>;
-  startHeartbeat(
-    channel: ControllerChannel,
-    deviceId: () => string | null,
-    status: () => HeartbeatStatus,
-  ): HeartbeatHandle;
   requestPersistence(): Promise<boolean>;
   keepScreenAwake(platform: Platform): () => void;
   scheduleNightlyReload(): unknown;
@@ -318,8 +314,7 @@ export class PlayerController {
       this.activated = true;
       if (this.factory.monitorIndex === 0) void this.registerMonitors();
       this.fetchContent();
-      this.heartbeat = this.factory.startHeartbeat(
-        this.services.mqtt,
+      this.heartbeat = this.services.startHeartbeat(
         () => this.machine?.deviceId ?? null,
         () => ({
           status: this.playbackStatus,

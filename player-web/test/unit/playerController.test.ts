@@ -123,15 +123,15 @@ function world(options: { monitorIndex?: number; local?: Record<string, string>;
         machines.push(machine);
         return machine;
       },
+      startHeartbeat: (_deviceId, status) => {
+        const handle = { stop: vi.fn(), status };
+        heartbeats.push(handle);
+        return handle;
+      },
     }),
     resolveConfig: () =>
       Promise.resolve({ apiUrl: 'https://api.test', mqttUrl: 'wss://mqtt.test/mqtt', dashboardUrl: 'https://dash.test' }),
     listMonitors: vi.fn(() => Promise.resolve([{ index: 0, resolution: '1920x1080', is_primary: true }])),
-    startHeartbeat: (_channel, _deviceId, status) => {
-      const handle = { stop: vi.fn(), status };
-      heartbeats.push(handle);
-      return handle;
-    },
     requestPersistence: () => Promise.resolve(true),
     keepScreenAwake: () => releaseAwake,
     scheduleNightlyReload: () => setTimeout(() => {}, 4 * 3600 * 1000),
