@@ -20,17 +20,20 @@ class SecureStoreFile {
  public:
   SecureStoreFile(platform::StoreFileSystem& files, std::filesystem::path path);
 
-  // No value when the key is absent, also when the file is missing, unreadable or unparsable.
-  std::optional<std::string> get(const std::string& key);
+  // No value when the key is absent, also when the file is missing or unparsable; a file that
+  // cannot be read is an error, so a failure never looks like an unpaired device.
+  std::expected<std::optional<std::string>, std::string> get(const std::string& key);
+  // Keeps an unparsable file aside before it writes; fails when the file would outgrow
+  // kMaxStoreFileBytes.
   std::expected<void, std::string> set(const std::string& key, const std::string& value);
-  // Writes only when the key was present (or the file had to be kept aside).
+  // Writes only when the key was present; an unparsable file is left as it is.
   std::expected<void, std::string> remove(const std::string& key);
 
  private:
   struct Content;
-  std::expected<Content, std::string> read_for_change();
+  std::expected<Content, std::string> read_content();
   std::expected<void, std::string> keep_aside();
-  std::expected<void, std::string> write(const StoreMap& map);
+  std::expected<void, std::string> write(const std::string& encoded);
 
   platform::StoreFileSystem& files_;
   std::filesystem::path path_;

@@ -2,6 +2,7 @@
 // The store file: one compact JSON object of string keys to string values, UTF-8 without a
 // byte-order mark, replaced whole through a temporary file beside it.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +14,9 @@ namespace tessaryn::securestore {
 using StoreMap = std::map<std::string, std::string>;
 
 inline constexpr char kStoreFileName[] = "secure-store.json";
+
+// Far above a handful of keys, yet bounded: the store never writes what it would refuse to read.
+inline constexpr std::size_t kMaxStoreFileBytes = 8 * 1024 * 1024;
 
 // No blanks; quote, backslash and control characters escaped; everything else raw UTF-8.
 std::string encode_store(const StoreMap& map);

@@ -54,9 +54,11 @@ context::ApplicationContext construct_context() {
 
 // Claims the one-instance guard; a later launch hands over and ends here with code 0.
 std::unique_ptr<platform::SingleInstanceGuard> claim_instance(const std::string& identifier) {
-  const auto directory = platform::guard_directory();
-  if (!directory) stop_with_message(kBuildFailed + directory.error());
-  auto guard = platform::claim_single_instance(*directory, identifier);
+  const auto lock_directory = platform::instance_lock_directory(identifier);
+  if (!lock_directory) stop_with_message(kBuildFailed + lock_directory.error());
+  const auto socket_directory = platform::guard_directory();
+  if (!socket_directory) stop_with_message(kBuildFailed + socket_directory.error());
+  auto guard = platform::claim_single_instance(*lock_directory, *socket_directory, identifier);
   if (!guard) stop_with_message(kBuildFailed + guard.error());
   if (!*guard) {
     std::fflush(nullptr);
@@ -92,9 +94,8 @@ void run() {
           },
       .on_close_request = guard_player_window_close,
       .on_exit_request = keep_alive_on_exit_request,
-      .serve_page = [&context](std::string_view path) {
-        return context::serve_page_request(context, path);
-      },
+      .serve_page =
+          [&context](std::string_view path) { return context::serve_page_request(context, path); },
       .handle_command =
           [&](platform::CommandCall call) {
             if (const auto admitted = context::check_command_access(

@@ -20,6 +20,10 @@ std::optional<ReleaseEntry> read_entry(const json& object) {
 
 }  // namespace
 
+std::string release_trusted_comment(std::string_view version) {
+  return "tessaryn " + std::string(version) + " " + std::string(kReleaseTargets[0]);
+}
+
 bool is_https_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size()) return false;

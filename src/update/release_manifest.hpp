@@ -29,6 +29,10 @@ struct ReleaseManifest {
 // package kind (the bare executable), then operating system and architecture.
 inline constexpr std::string_view kReleaseTargets[] = {"linux-x86_64-bin", "linux-x86_64"};
 
+// The trusted comment that the release tool signs with a package of `version` for this build's
+// target: "tessaryn", the version and the target, separated by blanks.
+std::string release_trusted_comment(std::string_view version);
+
 std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_view body);
 
 // This platform's entry; fails when there is none or its package is not served over https.

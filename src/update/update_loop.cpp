@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/self_update/staged_file.hpp"
+
 namespace tessaryn::update {
 namespace {
 
@@ -21,6 +23,10 @@ void SystemSleepingClock::sleep_for(std::chrono::seconds duration) {
 }
 
 std::expected<void, std::string> update_once(const UpdateConfig& config, UpdateServices& services) {
+  // A run killed during a download left its staged package behind.
+  if (const auto executable = services.program.executable_path()) {
+    platform::remove_leftover_staged_files(*executable);
+  }
   auto updater = Updater::create(config, services.http);
   if (!updater) return std::unexpected(updater.error());
   auto update = updater->check_for_update();

@@ -12,10 +12,6 @@ constexpr char kManifestStatusError[] = "Release manifest request failed with st
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-std::span<const unsigned char> as_bytes(const std::string& text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::expected<Updater, std::string> Updater::create(const UpdateConfig& config,
@@ -45,7 +41,8 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check_for_up
 
 std::expected<std::optional<AvailableUpdate>, std::string> Updater::check_endpoint(
     const std::string& endpoint) {
-  auto response = http_->get(endpoint, kManifestMediaType);
+  auto response =
+      platform::get_into_memory(*http_, endpoint, kManifestMediaType, config_.manifest_limits);
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::nullopt;
   if (!is_success(response->status)) {
@@ -66,22 +63,36 @@ std::expected<std::filesystem::path, std::string> Updater::download_and_install(
     const AvailableUpdate& update, platform::RunningProgram& program) {
   auto signature = parse_minisign_signature(update.entry.signature);
   if (!signature) return std::unexpected(signature.error());
+  // A signed package says which release and target it is; an old release offered under a newer
+  // version, or another target's package, is refused before it is fetched. The comment is
+  // checked against the key together with the package below.
+  if (const std::string expected = release_trusted_comment(update.version);
+      signature->trusted_comment != expected) {
+    return std::unexpected("the package's signature is for \"" + signature->trusted_comment +
+                           "\", not \"" + expected + "\"");
+  }
   auto executable = program.executable_path();
   if (!executable) return std::unexpected(executable.error());
   // Staged first, so an unwritable program directory fails before the download.
   auto staged = platform::StagedFile::create_beside(*executable);
   if (!staged) return std::unexpected(staged.error());
 
-  auto response = http_->get(update.entry.url, kPackageMediaType);
-  if (!response) return std::unexpected(response.error());
-  if (!is_success(response->status)) {
-    return std::unexpected(kDownloadStatusError + std::to_string(response->status));
+  const platform::BodySink into_staged_file = [&staged](std::string_view piece) {
+    return staged->append(piece);
+  };
+  auto status =
+      http_->get(update.entry.url, kPackageMediaType, config_.package_limits, into_staged_file);
+  if (!status) return std::unexpected(status.error());
+  if (!is_success(*status)) return std::unexpected(kDownloadStatusError + std::to_string(*status));
+  {
+    auto package = staged->contents();
+    if (!package) return std::unexpected(package.error());
+    if (auto verified = verify_minisign(key_, *signature, package->bytes()); !verified) {
+      return std::unexpected(verified.error());
+    }
   }
-  if (auto verified = verify_minisign(key_, *signature, as_bytes(response->body)); !verified) {
-    return std::unexpected(verified.error());
-  }
-  if (auto written = staged->write_executable(response->body); !written) {
-    return std::unexpected(written.error());
+  if (auto finished = staged->finish_executable(); !finished) {
+    return std::unexpected(finished.error());
   }
   if (auto replaced = staged->replace(*executable); !replaced) {
     return std::unexpected(replaced.error());

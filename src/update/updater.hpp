@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "context/application_context.hpp"
 #include "platform/http/http_client.hpp"
@@ -15,10 +16,26 @@
 
 namespace tessaryn::update {
 
+// The manifest is a few hundred bytes; the package is the whole program with the player inside.
+inline constexpr platform::DownloadLimits kManifestLimits{.max_body_bytes = 1024 * 1024,
+                                                          .deadline = std::chrono::minutes(2)};
+inline constexpr platform::DownloadLimits kPackageLimits{
+    .max_body_bytes = std::size_t{512} * 1024 * 1024, .deadline = std::chrono::hours(1)};
+
 // What the updater reads of the application: its settings and the running version.
 struct UpdateConfig {
+  UpdateConfig(std::string current_version, context::UpdaterSettings settings,
+               platform::DownloadLimits manifest_limits = kManifestLimits,
+               platform::DownloadLimits package_limits = kPackageLimits)
+      : current_version(std::move(current_version)),
+        settings(std::move(settings)),
+        manifest_limits(manifest_limits),
+        package_limits(package_limits) {}
+
   std::string current_version;
   context::UpdaterSettings settings;
+  platform::DownloadLimits manifest_limits;
+  platform::DownloadLimits package_limits;
 };
 
 struct AvailableUpdate {
@@ -37,9 +54,9 @@ class Updater {
   // running one; an error when no endpoint gives a valid manifest.
   std::expected<std::optional<AvailableUpdate>, std::string> check_for_update();
 
-  // Downloads the package beside the running executable, checks its signature and renames it over
-  // the executable, whose path it returns. On any failure the staged file is gone and the
-  // executable is untouched.
+  // Downloads the package into a file beside the running executable, checks its signature and
+  // that the signature names this release and target, and renames it over the executable, whose
+  // path it returns. On any failure the staged file is gone and the executable is untouched.
   std::expected<std::filesystem::path, std::string> download_and_install(
       const AvailableUpdate& update, platform::RunningProgram& program);
 

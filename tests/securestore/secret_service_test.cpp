@@ -145,6 +145,8 @@ TEST_F(WithKeyring, locked_keyring_falls_back_without_prompting) {
 }
 
 TEST(WithoutSessionBus, probe_line_and_file_storage) {
+  // Whoever runs this has a session bus, and on it a keyring that must stay untouched.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   ScratchDirectory scratch;
   setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
   const std::filesystem::path directory = scratch.path() / kIdentifier;

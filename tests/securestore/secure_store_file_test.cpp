@@ -1,7 +1,10 @@
 #include "securestore/secure_store_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -50,13 +53,13 @@ TEST_F(SecureStoreFileTest, values_round_trip_with_escapes_and_raw_unicode) {
   const std::string tricky = "q\"b\\n\nc\x01 ğ😀 /";
   ASSERT_TRUE(store().set("k", tricky).has_value());
   ASSERT_TRUE(store().set("empty", "").has_value());
-  EXPECT_EQ(store().get("k"), tricky);
-  EXPECT_EQ(store().get("empty"), "");
+  EXPECT_EQ(store().get("k").value(), tricky);
+  EXPECT_EQ(store().get("empty").value(), "");
   EXPECT_EQ(read_bytes(store_path()), R"({"empty":"","k":"q\"b\\n\nc\u0001 ğ😀 /"})");
 }
 
 TEST_F(SecureStoreFileTest, missing_file_reads_empty_and_delete_creates_nothing) {
-  EXPECT_EQ(store().get("a"), std::nullopt);
+  EXPECT_EQ(store().get("a").value(), std::nullopt);
   EXPECT_TRUE(store().remove("a").has_value());
   EXPECT_FALSE(fs::exists(directory()));
 }
@@ -75,27 +78,107 @@ TEST_F(SecureStoreFileTest, unparsable_file_is_kept_aside_before_a_change) {
   int kept = 0;
   for (const std::string& bytes : damaged) {
     put_file(bytes);
-    EXPECT_EQ(store().get("a"), std::nullopt) << bytes;
+    EXPECT_EQ(store().get("a").value(), std::nullopt) << bytes;
     ASSERT_TRUE(store().set("b", "2").has_value()) << bytes;
     EXPECT_EQ(read_bytes(store_path()), R"({"b":"2"})");
     ++kept;
     const fs::path aside = directory() / ("secure-store.json.corrupt-" + std::to_string(kept));
     EXPECT_EQ(read_bytes(aside), bytes) << "kept under its own name";
   }
-  put_file("garbage");
-  ASSERT_TRUE(store().remove("b").has_value());
-  EXPECT_EQ(read_bytes(store_path()), "{}");
-  EXPECT_EQ(read_bytes(directory() / ("secure-store.json.corrupt-" + std::to_string(kept + 1))),
-            "garbage");
 }
 
-TEST_F(SecureStoreFileTest, unreadable_file_fails_changes_and_writes_nothing) {
-  fs::create_directories(store_path());  // reading a directory fails with EISDIR
-  EXPECT_EQ(store().get("a"), std::nullopt);
-  EXPECT_EQ(store().set("a", "1").error(), "Is a directory (os error 21)");
-  EXPECT_EQ(store().remove("a").error(), "Is a directory (os error 21)");
+TEST_F(SecureStoreFileTest, delete_on_an_unparsable_file_writes_nothing) {
+  put_file("garbage");
+  ASSERT_TRUE(store().remove("b").has_value());
+  EXPECT_EQ(read_bytes(store_path()), "garbage");
   EXPECT_EQ(names_in_directory(), std::vector<std::string>{"secure-store.json"});
-  EXPECT_TRUE(fs::is_directory(store_path()));
+}
+
+// Whatever sits at the store's path, each command answers at once: never a hang on a FIFO, never
+// an endless read of a device, never "absent" for a store that could not be read.
+TEST_F(SecureStoreFileTest, a_path_that_is_not_a_readable_store_file_is_an_error) {
+  const std::string path = store_path().string();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"directory", [&] { fs::create_directories(store_path()); }, path + " is not a regular file"},
+      {"FIFO without a writer",
+       [&] {
+         fs::create_directories(directory());
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       path + " is not a regular file"},
+      {"endless device",
+       [&] {
+         fs::create_directories(directory());
+         fs::create_symlink("/dev/zero", store_path());
+       },
+       path + " is not a regular file"},
+      {"file beyond the size cap",
+       [&] { put_file(R"({"a":")" + std::string(kMaxStoreFileBytes, 'x') + R"("})"); },
+       path + " is larger than " + std::to_string(kMaxStoreFileBytes) + " bytes"},
+      // Last: without root it cannot be arranged and the test ends there.
+      {"file of another user",
+       [&] {
+         put_file(R"({"a":"1"})");
+         if (::chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to chown";
+       },
+       path + " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(directory());
+    c.arrange();
+    if (::testing::Test::IsSkipped()) continue;
+    const auto before = fs::symlink_status(store_path()).type();
+    EXPECT_EQ(store().get("a"), std::unexpected(c.error));
+    EXPECT_EQ(store().set("a", "1"), std::unexpected(c.error));
+    EXPECT_EQ(store().remove("a"), std::unexpected(c.error));
+    EXPECT_EQ(names_in_directory(), std::vector<std::string>{"secure-store.json"});
+    EXPECT_EQ(fs::symlink_status(store_path()).type(), before);
+  }
+}
+
+TEST_F(SecureStoreFileTest, a_set_that_would_outgrow_the_cap_fails_and_writes_nothing) {
+  put_file(R"({"a":"1"})");
+  const std::string too_big(kMaxStoreFileBytes, 'x');
+  EXPECT_EQ(store().set("b", too_big),
+            std::unexpected("the secure store cannot hold this value: its file may not grow "
+                            "beyond " +
+                            std::to_string(kMaxStoreFileBytes) + " bytes"));
+  EXPECT_EQ(read_bytes(store_path()), R"({"a":"1"})");
+  EXPECT_EQ(names_in_directory(), std::vector<std::string>{"secure-store.json"});
+  // The largest value that fits is written, and read back.
+  const std::string fits(kMaxStoreFileBytes - std::string(R"({"a":"1","b":""})").size(), 'x');
+  ASSERT_TRUE(store().set("b", fits).has_value());
+  EXPECT_EQ(store().get("b").value(), fits);
+}
+
+TEST_F(SecureStoreFileTest, an_existing_data_directory_is_made_private_or_refused) {
+  fs::create_directories(directory());
+  fs::permissions(directory(), fs::perms(0755));
+  ASSERT_TRUE(store().set("a", "1").has_value());
+  EXPECT_EQ(fs::status(directory()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  if (::chown(directory().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to chown";
+  EXPECT_EQ(store().set("a", "2"),
+            std::unexpected(directory().string() + " belongs to another user"));
+  EXPECT_EQ(read_bytes(store_path()), R"({"a":"1"})");
+}
+
+// Once the rename is done the new content is in place; a failing flush of the directory must
+// not make the page believe its value was lost.
+TEST_F(SecureStoreFileTest, a_failing_directory_flush_after_the_rename_still_succeeds) {
+  platform::PosixStoreFileSystem files([](const fs::path&) -> std::expected<void, std::string> {
+    return std::unexpected("Input/output error (os error 5)");
+  });
+  SecureStoreFile flaky(files, store_path());
+  ASSERT_TRUE(flaky.set("a", "1").has_value());
+  EXPECT_EQ(read_bytes(store_path()), R"({"a":"1"})");
+  EXPECT_EQ(flaky.get("a").value(), "1");
 }
 
 TEST_F(SecureStoreFileTest, failed_write_leaves_the_previous_file) {

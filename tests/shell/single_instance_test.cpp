@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -25,6 +26,65 @@ namespace tessaryn::platform {
 namespace {
 
 constexpr const char* kIdentifier = "com.tessaryn.desktop";
+
+// Sets (or, with no value, removes) an environment variable for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (before_) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// A raw client of the running instance's socket; -1 when nobody takes the connection.
+int connect_raw(const std::filesystem::path& socket_path, int extra_flags = 0) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | extra_flags, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Collects the hand-overs that reach the running instance.
+struct HandOvers {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<SecondLaunch> received;
+
+  std::function<void(SecondLaunch)> sink() {
+    return [this](SecondLaunch launch) {
+      const std::lock_guard lock(mutex);
+      received.push_back(std::move(launch));
+      arrived.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, limit, [&] { return received.size() >= count; });
+  }
+};
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -41,26 +101,20 @@ class SingleInstanceTest : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceTest, LaterLaunchHandsOverArgumentsAndWorkingDirectory) {
-  auto first = claim_single_instance(directory, kIdentifier);
+  auto first = claim_single_instance(directory, directory, kIdentifier);
   ASSERT_TRUE(first) << first.error();
   ASSERT_NE(*first, nullptr);
 
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::optional<SecondLaunch> received;
-  (*first)->listen([&](SecondLaunch launch) {
-    const std::lock_guard lock(mutex);
-    received = std::move(launch);
-    arrived.notify_one();
-  });
+  HandOvers hand_overs;
+  (*first)->listen(hand_overs.sink());
 
-  auto second = claim_single_instance(directory, kIdentifier);
+  auto second = claim_single_instance(directory, directory, kIdentifier);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, nullptr);
 
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(
-      arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received.has_value(); }));
+  ASSERT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+  const std::lock_guard lock(hand_overs.mutex);
+  const auto* received = &hand_overs.received.front();
   EXPECT_EQ(received->working_directory, std::filesystem::current_path().string());
   ASSERT_FALSE(received->arguments.empty());
   EXPECT_NE(received->arguments.front().find("shell_tests"), std::string::npos);
@@ -69,17 +123,17 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsOverArgumentsAndWorkingDirectory) {
 TEST_F(SingleInstanceTest, LeftoversOfACrashedInstanceDoNotBlock) {
   std::ofstream(directory / (std::string(kIdentifier) + ".lock")) << "stale";
   std::ofstream(directory / (std::string(kIdentifier) + ".socket")) << "stale";
-  auto guard = claim_single_instance(directory, kIdentifier);
+  auto guard = claim_single_instance(directory, directory, kIdentifier);
   ASSERT_TRUE(guard) << guard.error();
   EXPECT_NE(*guard, nullptr);
 }
 
 TEST_F(SingleInstanceTest, ReleasedGuardLetsTheNextLaunchRun) {
   {
-    auto guard = claim_single_instance(directory, kIdentifier);
+    auto guard = claim_single_instance(directory, directory, kIdentifier);
     ASSERT_TRUE(guard && *guard);
   }
-  auto next = claim_single_instance(directory, kIdentifier);
+  auto next = claim_single_instance(directory, directory, kIdentifier);
   ASSERT_TRUE(next) << next.error();
   EXPECT_NE(*next, nullptr);
 }
@@ -100,7 +154,7 @@ TEST_F(SingleInstanceTest, GuardDescriptorsCloseOnExec) {
     return open;
   };
   const auto before = open_descriptors();
-  auto guard = claim_single_instance(directory, kIdentifier);
+  auto guard = claim_single_instance(directory, directory, kIdentifier);
   ASSERT_TRUE(guard && *guard);
   (*guard)->listen([](SecondLaunch) {});
   std::vector<int> added;
@@ -120,7 +174,7 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveExactlyOneInstance) {
   std::vector<std::thread> launches;
   for (int i = 0; i < kLaunches; ++i) {
     launches.emplace_back([&, i] {
-      auto claimed = claim_single_instance(directory, kIdentifier);
+      auto claimed = claim_single_instance(directory, directory, kIdentifier);
       ASSERT_TRUE(claimed) << claimed.error();
       if (*claimed) {
         ++instances;
@@ -142,26 +196,18 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveExactlyOneInstance) {
 }
 
 TEST_F(SingleInstanceTest, LaunchGivesUpOnAnInstanceThatStoppedAccepting) {
-  auto first = claim_single_instance(directory, kIdentifier);
+  auto first = claim_single_instance(directory, directory, kIdentifier);
   ASSERT_TRUE(first && *first);
   // Nobody accepts on the first guard's socket: fill its queue as stuck launches would.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const auto socket_path = (directory / (std::string(kIdentifier) + ".socket")).string();
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  const auto socket_path = directory / (std::string(kIdentifier) + ".socket");
   std::vector<int> queued;
-  for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    queued.push_back(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) break;
-  }
+  for (int fd; (fd = connect_raw(socket_path, SOCK_NONBLOCK)) >= 0;) queued.push_back(fd);
 
   // On a thread of its own, so that a launch that hangs fails the test instead of the run.
   auto outcome = std::make_shared<std::promise<bool>>();
   auto answered = outcome->get_future();
   std::thread([outcome, directory = directory] {
-    const auto second = claim_single_instance(directory, kIdentifier);
+    const auto second = claim_single_instance(directory, directory, kIdentifier);
     outcome->set_value(second.has_value());
   }).detach();
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -169,13 +215,74 @@ TEST_F(SingleInstanceTest, LaunchGivesUpOnAnInstanceThatStoppedAccepting) {
   for (const int fd : queued) ::close(fd);
 }
 
-TEST(GuardDirectory, IsTheRuntimeDirectoryOrAPrivateOneOfThisUser) {
-  const auto directory = guard_directory();
-  ASSERT_TRUE(directory) << directory.error();
-  EXPECT_TRUE(std::filesystem::is_directory(*directory));
-  const auto permissions = std::filesystem::status(*directory).permissions();
-  using std::filesystem::perms;
-  EXPECT_EQ(permissions & (perms::group_all | perms::others_all), perms::none);
+// One started with XDG_RUNTIME_DIR and one without listen in different places, yet share one
+// store file: the lock alone decides, and the later launch finds the socket through it.
+TEST_F(SingleInstanceTest, LaunchesThatWouldListenInDifferentPlacesLeaveOneInstance) {
+  const auto runtime = directory / "runtime";
+  const auto temporary = directory / "tmp";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(temporary);
+  auto first = claim_single_instance(directory, runtime, kIdentifier);
+  ASSERT_TRUE(first && *first);
+  HandOvers hand_overs;
+  (*first)->listen(hand_overs.sink());
+
+  auto second = claim_single_instance(directory, temporary, kIdentifier);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, nullptr);
+  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+TEST_F(SingleInstanceTest, AClientThatTricklesItsHandOverDoesNotHoldUpTheNextLaunch) {
+  auto first = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(first && *first);
+  HandOvers hand_overs;
+  (*first)->listen(hand_overs.sink());
+
+  // One byte every 100 ms, each well inside any per-read time-out, for as long as the test runs.
+  std::atomic<bool> done = false;
+  std::thread trickler([&, socket_path = directory / (std::string(kIdentifier) + ".socket")] {
+    const int fd = connect_raw(socket_path);
+    while (fd >= 0 && !done && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto second = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, nullptr);
+  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+  done = true;
+  trickler.join();
+  const std::lock_guard lock(hand_overs.mutex);
+  ASSERT_EQ(hand_overs.received.size(), 1u) << "the cut-off trickle is dropped";
+  EXPECT_EQ(hand_overs.received.front().working_directory,
+            std::filesystem::current_path().string());
+}
+
+// Without a runtime directory the socket goes to a folder of the user's own in the shared
+// temporary folder, where another user may have put one first.
+TEST_F(SingleInstanceTest, WithoutARuntimeDirectoryTheTemporaryFolderIsMadePrivateOrRefused) {
+  const ScopedVariable no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const ScopedVariable temporary("TMPDIR", directory.string());
+  const auto own = directory / ("tessaryn-" + std::to_string(::getuid()));
+  std::filesystem::create_directory(own);
+  std::filesystem::permissions(own, std::filesystem::perms(0755));
+
+  const auto made = guard_directory();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, own);
+  EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms(0700));
+
+  if (::chown(own.c_str(), 65534, 65534) == 0) {
+    const auto refused = guard_directory();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "cannot use " + own.string() + ": " + own.string() + " belongs to another user");
+  }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(ReleaseTool, publishes_a_manifest_and_signature_that_the_updater_accepts) {
   auto public_key = parse_minisign_public_key(key.pubkey_setting());
   auto signature = parse_minisign_signature(entry->signature);
   ASSERT_TRUE(public_key && signature);
+  // The updater installs a package only when its signature names exactly this.
+  EXPECT_EQ(signature->trusted_comment, release_trusted_comment("0.3.0"));
   auto verified =
       verify_minisign(*public_key, *signature,
                       {reinterpret_cast<const unsigned char*>(package.data()), package.size()});

@@ -31,15 +31,34 @@ TEST_F(StagedFileBeside, leaves_nothing_behind_unless_it_replaced_its_target) {
     auto staged = StagedFile::create_beside(target_);
     ASSERT_TRUE(staged) << staged.error();
     EXPECT_EQ(staged->path().parent_path(), dir_.path());
-    ASSERT_TRUE(staged->write_executable("half written"));
+    ASSERT_TRUE(staged->append("half "));
+    ASSERT_TRUE(staged->append("written"));
+    auto contents = staged->contents();
+    ASSERT_TRUE(contents) << contents.error();
+    const auto bytes = contents->bytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "half written");
   }
   expect_only_target("old");
+}
+
+// A process killed in the middle of a download cannot clean up after itself.
+TEST_F(StagedFileBeside, leftovers_of_a_killed_run_are_removed_and_nothing_else) {
+  for (const char* name : {".tessaryn.update-a1B2c3", ".tessaryn.update-zzzzzz",
+                           ".other.update-a1B2c3", "tessaryn.update-a1B2c3"}) {
+    write_file(dir_.path() / name, "partial package");
+  }
+  std::filesystem::create_directory(dir_.path() / ".tessaryn.update-folder");
+  remove_leftover_staged_files(target_);
+  EXPECT_EQ(directory_names(dir_.path()),
+            (std::vector<std::string>{".other.update-a1B2c3", ".tessaryn.update-folder", "tessaryn",
+                                      "tessaryn.update-a1B2c3"}));
 }
 
 TEST_F(StagedFileBeside, replaces_its_target_with_an_executable_file) {
   auto staged = StagedFile::create_beside(target_);
   ASSERT_TRUE(staged) << staged.error();
-  ASSERT_TRUE(staged->write_executable("new"));
+  ASSERT_TRUE(staged->append("new"));
+  ASSERT_TRUE(staged->finish_executable());
   ASSERT_TRUE(staged->replace(target_));
   expect_only_target("new");
   EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0755));

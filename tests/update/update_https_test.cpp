@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <sstream>
+
 #include "platform/http/http_client.hpp"
 #include "support/fake_program.hpp"
 #include "support/https_test_server.hpp"
@@ -52,16 +56,23 @@ class UpdateOverHttps : public ::testing::Test {
 
   std::filesystem::path executable() const { return program_dir_.path() / "tessaryn"; }
 
-  UpdateConfig config(std::vector<std::string> endpoints = {}) const {
+  UpdateConfig config(std::vector<std::string> endpoints = {},
+                      platform::DownloadLimits manifest_limits = kManifestLimits,
+                      platform::DownloadLimits package_limits = kPackageLimits) const {
     if (endpoints.empty()) endpoints.push_back(server_->url(kManifestPath));
-    return {"0.2.0", {endpoints, key_->pubkey_setting(), "passive"}};
+    return {
+        "0.2.0", {endpoints, key_->pubkey_setting(), "passive"}, manifest_limits, package_limits};
   }
 
-  // Publishes `package` signed by the maker's key under a manifest offering `version`.
+  // Publishes `package` signed by the maker's key under a manifest offering `version`; the
+  // signature names `signed_as`, by default that version for this target as the release tool
+  // signs it.
   std::string publish(const std::string& version, const std::string& package,
-                      MinisignMode mode = MinisignMode::kPrehashed) {
+                      MinisignMode mode = MinisignMode::kPrehashed, std::string signed_as = "") {
+    if (signed_as.empty()) signed_as = release_trusted_comment(version);
     write_file(root() / kPackagePath, package);
-    std::string signature = testing::sign_with_minisign(*key_, root() / kPackagePath, mode);
+    std::string signature =
+        testing::sign_with_minisign(*key_, root() / kPackagePath, mode, signed_as);
     write_file(root() / kManifestPath,
                R"({"version":")" + version + R"(","platforms":{"linux-x86_64-bin":{"url":")" +
                    server_->url(kPackagePath) + R"(","signature":")" + signature + R"("}}})");
@@ -74,6 +85,15 @@ class UpdateOverHttps : public ::testing::Test {
     return testing::lines_of_one_check(config, *http, program_);
   }
   std::vector<std::string> check() { return check(config()); }
+
+  std::vector<std::string> package_requests() const {
+    std::vector<std::string> requests;
+    std::istringstream log(server_->request_log());
+    for (std::string line; std::getline(log, line);) {
+      if (line.starts_with(std::string("/") + kPackagePath)) requests.push_back(line);
+    }
+    return requests;
+  }
 
   std::filesystem::path install_probe() const { return program_dir_.path() / "install_probe"; }
 
@@ -203,6 +223,101 @@ TEST_F(UpdateOverHttps, a_failed_installation_writes_one_line_and_keeps_the_old_
     EXPECT_EQ(check(), c.lines);
     expect_program_untouched();
   }
+}
+
+// An old release stays validly signed for ever: only the release and target its signature names
+// may be installed, and nothing is fetched for any other.
+TEST_F(UpdateOverHttps, refuses_a_package_signed_for_another_release_or_target) {
+  const char* const signed_as[] = {
+      "tessaryn 0.2.5 linux-x86_64-bin", "tessaryn 0.3.0 windows-x86_64-nsis",
+      "tessaryn 0.3.0 linux-x86_64-bin timestamp:1700000000", "tessaryn test release"};
+  for (const char* comment : signed_as) {
+    SCOPED_TRACE(comment);
+    SetUp();
+    const auto before = package_requests().size();
+    publish("0.3.0", "old program, still validly signed", MinisignMode::kPrehashed, comment);
+    EXPECT_EQ(check(),
+              (std::vector<std::string>{
+                  kInstalling, std::string(kFailed) + "the package's signature is for \"" +
+                                   comment + "\", not \"tessaryn 0.3.0 linux-x86_64-bin\""}));
+    EXPECT_EQ(package_requests().size(), before);
+    expect_program_untouched();
+  }
+}
+
+TEST_F(UpdateOverHttps, downloads_beyond_their_size_cap_are_refused) {
+  const platform::DownloadLimits small{.max_body_bytes = 10000,
+                                       .deadline = std::chrono::seconds(60)};
+  const std::string package(10001, 'p');
+  const std::string package_too_large = std::string(kFailed) + "the response of " +
+                                        server_->url(kPackagePath) + " is larger than 10000 bytes";
+  struct Case {
+    const char* name;
+    std::function<UpdateConfig()> arrange;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"package with its length announced",
+       [&] {
+         publish("0.3.0", package);
+         return config({}, kManifestLimits, small);
+       },
+       {kInstalling, package_too_large}},
+      {"package without a length",
+       [&] {
+         publish("0.3.0", package);
+         write_file(root() / (std::string(kPackagePath) + ".unsized"), "");
+         return config({}, kManifestLimits, small);
+       },
+       {kInstalling, package_too_large}},
+      {"manifest",
+       [&] {
+         publish("0.3.0", "new program");
+         write_file(root() / (std::string(kManifestPath) + ".unsized"), "");
+         return config({}, {.max_body_bytes = 100, .deadline = std::chrono::seconds(60)});
+       },
+       {std::string(kFailed) + "the response of " + server_->url(kManifestPath) +
+        " is larger than 100 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const UpdateConfig limited = c.arrange();
+    EXPECT_EQ(check(limited), c.lines);
+    expect_program_untouched();
+  }
+}
+
+// The package goes to its staged file as it arrives, and a download that keeps going, fast
+// enough never to count as stalled, still ends at its deadline.
+TEST_F(UpdateOverHttps, the_package_streams_to_disk_and_ends_at_its_deadline) {
+  publish("0.3.0", std::string(400 * 1024, 'p'));
+  write_file(root() / (std::string(kPackagePath) + ".trickle"), "");
+  const UpdateConfig limited = config(
+      {}, kManifestLimits, {.max_body_bytes = 1024 * 1024, .deadline = std::chrono::seconds(3)});
+  auto lines = std::async(std::launch::async, [&] { return check(limited); });
+
+  std::uintmax_t largest_staged = 0;
+  while (lines.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    for (const std::string& name : testing::directory_names(program_dir_.path())) {
+      if (!name.starts_with(".tessaryn.update-")) continue;
+      std::error_code gone;
+      const auto size = std::filesystem::file_size(program_dir_.path() / name, gone);
+      if (!gone) largest_staged = std::max(largest_staged, size);
+    }
+  }
+  const auto written = lines.get();
+  ASSERT_EQ(written.size(), 2u) << ::testing::PrintToString(written);
+  EXPECT_TRUE(written[1].starts_with(std::string(kFailed) + "Timeout was reached")) << written[1];
+  EXPECT_GE(largest_staged, 8u * 1024);
+  expect_program_untouched();
+}
+
+TEST_F(UpdateOverHttps, a_staged_package_left_by_a_killed_run_is_removed_at_the_next_check) {
+  write_file(program_dir_.path() / ".tessaryn.update-Q1w2E3", "half a package");
+  write_file(root() / (std::string(kManifestPath) + ".status"), "204");
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  expect_program_untouched();
 }
 
 TEST_F(UpdateOverHttps, refuses_a_plain_http_endpoint_without_asking_it) {

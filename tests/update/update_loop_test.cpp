@@ -30,11 +30,14 @@ class TimedHttp final : public platform::HttpClient {
   TimedHttp(FakeClock& clock, seconds duration,
             std::expected<platform::HttpResponse, std::string> answer)
       : clock_(clock), duration_(duration), answer_(std::move(answer)) {}
-  std::expected<platform::HttpResponse, std::string> get(const std::string&,
-                                                         const std::string&) override {
+  std::expected<long, std::string> get(const std::string&, const std::string&,
+                                       const platform::DownloadLimits&,
+                                       const platform::BodySink& sink) override {
     request_times.push_back(clock_.now);
     clock_.now += duration_;
-    return answer_;
+    if (!answer_) return std::unexpected(answer_.error());
+    if (auto taken = sink(answer_->body); !taken) return std::unexpected(taken.error());
+    return answer_->status;
   }
   std::vector<seconds> request_times;
 

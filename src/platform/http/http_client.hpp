@@ -1,12 +1,16 @@
 #pragma once
-// A blocking HTTPS client: one GET at a time, the whole body in memory.
+// A blocking HTTPS client: one GET at a time, its body handed on piece by piece, with a size cap
+// and a deadline for the whole request.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaryn::platform {
 
@@ -15,14 +19,34 @@ struct HttpResponse {
   std::string body;
 };
 
+// What one request may take. A server that sends without end, or slowly enough to stay above
+// the low-speed cut-off, still cannot hold the caller longer than `deadline`.
+struct DownloadLimits {
+  std::size_t max_body_bytes = 0;
+  std::chrono::seconds deadline{0};  // the whole request, redirects included
+};
+
+// Takes the next piece of a body; an error ends the transfer with that text.
+using BodySink = std::function<std::expected<void, std::string>(std::string_view)>;
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Sends GET with the given Accept header and follows https redirects. Any status is a response;
-  // only a transport failure (name, connection, TLS, time-out) is an error.
-  virtual std::expected<HttpResponse, std::string> get(const std::string& url,
-                                                       const std::string& accept) = 0;
+  // Sends GET with the given Accept header, follows https redirects and hands the body to `sink`
+  // as it arrives; returns the status. Any status is a response; a transport failure (name,
+  // connection, TLS, time-out), a body beyond the cap or a failing sink is an error.
+  virtual std::expected<long, std::string> get(const std::string& url, const std::string& accept,
+                                               const DownloadLimits& limits,
+                                               const BodySink& sink) = 0;
 };
+
+// The same request with the body kept in memory; for small bodies only.
+std::expected<HttpResponse, std::string> get_into_memory(HttpClient& client, const std::string& url,
+                                                         const std::string& accept,
+                                                         const DownloadLimits& limits);
+
+// The error text of a body beyond the cap.
+std::string too_large_text(const std::string& url, std::size_t max_body_bytes);
 
 struct HttpClientOptions {
   // Trust only this PEM file instead of the system's certificate store.

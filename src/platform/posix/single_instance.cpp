@@ -1,9 +1,9 @@
 #include "platform/posix/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/posix/file_descriptor.hpp"
 #include "platform/posix/own_process.hpp"
+#include "platform/private_directory.hpp"
 #include "platform/xdg_dirs.hpp"
 #include "text/nul_separated.hpp"
 
@@ -30,6 +32,9 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 constexpr auto kHandOverPatience = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 constexpr timeval kPeerTimeout{.tv_sec = 2, .tv_usec = 0};
+// The whole hand-over of one later launch, however its bytes trickle in.
+constexpr auto kHandOverLimit = std::chrono::seconds(2);
+constexpr std::size_t kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path);
 
 std::string os_error(const std::string& what, int code) {
   return what + ": " + os_error_text(code);
@@ -113,29 +118,57 @@ std::expected<int, std::string> listen_at(const sockaddr_un& address) {
   return fd.release();
 }
 
-}  // namespace
+// The holder of the lock writes where it listens into the lock file, for later launches to read.
+std::expected<void, std::string> tell_socket_path(int lock_fd, const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (::ftruncate(lock_fd, 0) != 0 ||
+      ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    return std::unexpected(os_error("cannot record the instance socket", errno));
+  }
+  return {};
+}
 
-std::expected<std::filesystem::path, std::string> guard_directory() {
-  if (auto runtime = runtime_dir()) return *runtime;
-  const auto directory = temporary_directory() / ("tessaryn-" + std::to_string(::getuid()));
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(os_error("cannot create " + directory.string(), errno));
-  }
-  // Another user could have made it first; only a private directory of our own will do.
-  struct stat info {};
-  if (::lstat(directory.c_str(), &info) != 0) {
-    return std::unexpected(os_error("cannot inspect " + directory.string(), errno));
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return std::unexpected(directory.string() + " is not a private directory of this user");
+// None while the holder has not written it yet.
+std::optional<std::filesystem::path> read_socket_path(int lock_fd) {
+  char buffer[kMaxSocketPathBytes + 1];
+  const auto got = ::pread(lock_fd, buffer, sizeof buffer, 0);
+  if (got <= 0 || static_cast<std::size_t>(got) > kMaxSocketPathBytes) return std::nullopt;
+  return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(got)));
+}
+
+std::expected<std::filesystem::path, std::string> private_directory(
+    const std::filesystem::path& directory) {
+  if (auto made = create_private_directories(directory); !made) {
+    return std::unexpected("cannot use " + directory.string() + ": " + made.error());
   }
   return directory;
 }
 
+// Another user could have made it first; only a private directory of our own will do.
+std::expected<std::filesystem::path, std::string> private_temporary_directory() {
+  return private_directory(temporary_directory() / ("tessaryn-" + std::to_string(::getuid())));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> guard_directory() {
+  if (auto runtime = runtime_dir()) return *runtime;
+  return private_temporary_directory();
+}
+
+std::expected<std::filesystem::path, std::string> instance_lock_directory(
+    const std::string& identifier) {
+  // Not the runtime directory: whether that is set differs between sessions of one user.
+  const auto data = data_home();
+  if (!data) return private_temporary_directory();
+  return private_directory(*data / identifier);
+}
+
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_instance(
-    const std::filesystem::path& directory, const std::string& identifier) {
-  const auto lock_path = directory / (identifier + ".lock");
-  const auto socket_path = directory / (identifier + ".socket");
+    const std::filesystem::path& lock_directory, const std::filesystem::path& socket_directory,
+    const std::string& identifier) {
+  const auto lock_path = lock_directory / (identifier + ".lock");
+  const auto socket_path = socket_directory / (identifier + ".socket");
   const auto address = socket_address(socket_path);
   if (!address) return std::unexpected(address.error());
 
@@ -151,18 +184,29 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_in
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       const auto listening = listen_at(*address);
       if (!listening) return std::unexpected(listening.error());
-      return std::make_unique<SingleInstanceGuard>(lock.release(), *listening, socket_path);
+      FileDescriptor listener(*listening);
+      if (const auto told = tell_socket_path(lock.get(), socket_path); !told) {
+        return std::unexpected(told.error());
+      }
+      return std::make_unique<SingleInstanceGuard>(lock.release(), listener.release(), socket_path);
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return std::unexpected(os_error("cannot lock " + lock_path.string(), errno));
     }
-    if (const FileDescriptor peer(connect_to(*address)); peer.get() >= 0) {
-      if (write_all(peer.get(), encode(ours))) {
-        return nullptr;
+    // The running instance may listen somewhere else than this launch would (another
+    // XDG_RUNTIME_DIR): its lock file says where.
+    if (const auto running_at = read_socket_path(lock.get())) {
+      if (const auto running_address = socket_address(*running_at)) {
+        if (const FileDescriptor peer(connect_to(*running_address)); peer.get() >= 0) {
+          if (write_all(peer.get(), encode(ours))) {
+            return nullptr;
+          }
+        }
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected("the running instance does not answer on " + socket_path.string());
+      return std::unexpected("the running instance does not answer on the socket named in " +
+                             lock_path.string());
     }
     std::this_thread::sleep_for(kRetryPause);
   }
@@ -200,14 +244,21 @@ void SingleInstanceGuard::accept_launches() {
         credentials.uid != ::getuid()) {
       continue;
     }
-    // A peer that stalls must not hold up the next launch for long.
-    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
+    // A peer that stalls, or sends a byte at a time, must not hold up the next launch for long.
+    const auto hand_over_ends = std::chrono::steady_clock::now() + kHandOverLimit;
     std::string message;
     char buffer[4096];
     bool complete = false;
     while (message.size() <= kMaxMessageBytes) {
-      const auto got = ::recv(peer.get(), buffer, sizeof(buffer), 0);
-      if (got < 0 && errno == EINTR) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          hand_over_ends - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd readable{.fd = peer.get(), .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const auto got = ::recv(peer.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         complete = got == 0;
         break;

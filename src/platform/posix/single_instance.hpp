@@ -1,7 +1,9 @@
 #pragma once
 // One running instance per user and identifier, without a D-Bus session: a lock file held for
-// the life of the process and a Unix-domain socket beside it, both in a directory that only
-// this user can enter.
+// the life of the process in the user's private data directory, where the secure-store file
+// lives too, and a Unix-domain socket for later launches in a directory that only this user can
+// enter. The lock file names the socket, so a launch finds the running instance also when the
+// two were started with different runtime directories.
 
 #include <expected>
 #include <filesystem>
@@ -42,11 +44,19 @@ class SingleInstanceGuard {
 
 // The guard when this process is the first instance. When another instance runs, hands it
 // this process's arguments and working directory and returns no guard: the caller ends with
-// exit code 0. `directory` is where the lock and socket live (see guard_directory).
+// exit code 0. The lock lives in `lock_directory` (see instance_lock_directory), the socket of
+// this process, should it become the instance, in `socket_directory` (see guard_directory).
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_instance(
-    const std::filesystem::path& directory, const std::string& identifier);
+    const std::filesystem::path& lock_directory, const std::filesystem::path& socket_directory,
+    const std::string& identifier);
 
-// $XDG_RUNTIME_DIR, else a directory of this user's own in the temporary directory.
+// The private data directory of `identifier`, the one fixed place per user for the lock; a
+// private directory of this user in the temporary directory when the data directory cannot be
+// named.
+std::expected<std::filesystem::path, std::string> instance_lock_directory(
+    const std::string& identifier);
+
+// $XDG_RUNTIME_DIR, else a private directory of this user's own in the temporary directory.
 std::expected<std::filesystem::path, std::string> guard_directory();
 
 }  // namespace tessaryn::platform

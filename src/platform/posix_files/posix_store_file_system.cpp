@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/posix/durable_write.hpp"
@@ -20,12 +21,25 @@ std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_t
 
 }  // namespace
 
+PosixStoreFileSystem::PosixStoreFileSystem() : flush_directory_(sync_directory) {}
+
+PosixStoreFileSystem::PosixStoreFileSystem(DirectoryFlush flush_directory)
+    : flush_directory_(std::move(flush_directory)) {}
+
 std::expected<std::optional<std::string>, std::string> PosixStoreFileSystem::read_file(
-    const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO waits for a writer otherwise. What was opened is checked on the
+  // descriptor itself, so nothing can be swapped in between the check and the read.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     return last_os_error();
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_os_error();
+  if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + " is not a regular file");
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected(path.string() + " belongs to another user");
   }
   std::string contents;
   char buffer[8192];
@@ -37,6 +51,10 @@ std::expected<std::optional<std::string>, std::string> PosixStoreFileSystem::rea
     }
     if (count == 0) break;
     contents.append(buffer, static_cast<size_t>(count));
+    if (contents.size() > max_bytes) {
+      return std::unexpected(path.string() + " is larger than " + std::to_string(max_bytes) +
+                             " bytes");
+    }
   }
   return contents;
 }
@@ -57,7 +75,10 @@ std::expected<void, std::string> PosixStoreFileSystem::replace_file(
   if (fd.close() != 0) return last_os_error();
 
   if (::rename(temporary.c_str(), path.c_str()) != 0) return last_os_error();
-  return sync_directory(path.parent_path());
+  // The new content is in place and the caller is told so; a failed flush only means that a
+  // power cut right now could bring back the previous file.
+  (void)flush_directory_(path.parent_path());
+  return {};
 }
 
 std::expected<bool, std::string> PosixStoreFileSystem::rename_if_free(

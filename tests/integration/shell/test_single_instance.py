@@ -28,6 +28,23 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual([w["id"] for w in host.player_windows()], [w["id"] for w in windows])
             self.assertTrue(host.alive())
 
+    def test_a_launch_without_the_runtime_directory_still_hands_over(self):
+        # Both would use one store file, so they must never both run.
+        import subprocess
+        with Host(self.display) as host:
+            windows = host.wait_for_windows(2)
+            self.display.activate(windows[1]["id"])
+            wait_until(lambda: self.display.active_window() == windows[1]["id"], 5,
+                       what="player-1 to be active")
+            env = {k: v for k, v in host.env().items() if k != "XDG_RUNTIME_DIR"}
+            env["TMPDIR"] = host.home  # where it would make its own socket folder
+            done = subprocess.run([HOST_BINARY], env=env, capture_output=True, text=True,
+                                  timeout=20)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            wait_until(lambda: self.display.active_window() == windows[0]["id"], 5,
+                       what="player-0 to be active")
+            self.assertEqual([w["id"] for w in host.player_windows()], [w["id"] for w in windows])
+
     def test_two_launches_at_once_leave_one_instance(self):
         home = tempfile.mkdtemp(prefix="tessaryn-home-")
         self.addCleanup(shutil.rmtree, home, True)

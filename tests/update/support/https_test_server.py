@@ -3,8 +3,10 @@
 
 Serves files below ROOT. Beside a file NAME, NAME.status holds the status to answer with,
 NAME.location a URL to send the client on to (with status 302 unless NAME.status says
-otherwise), and NAME.hang makes the server accept the request and never answer. Every request is logged to
-ROOT/requests.log as "PATH<TAB>ACCEPT". Prints the chosen port on its first line of output.
+otherwise), and NAME.hang makes the server accept the request and never answer. NAME.unsized
+sends the body without a length, ending it by closing the connection; NAME.trickle sends it in
+4 KiB pieces, 0.25 s apart. Every request is logged to ROOT/requests.log as "PATH<TAB>ACCEPT".
+Prints the chosen port on its first line of output.
 """
 import http.server
 import os
@@ -45,13 +47,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.isfile(name) and status != 204:
             with open(name, "rb") as body_file:
                 body = body_file.read()
+        unsized = os.path.exists(name + ".unsized")
         self.send_response(status)
         if location is not None:
             self.send_header("Location", location)
-        if status != 204:
+        if unsized:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        elif status != 204:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if os.path.exists(name + ".trickle"):
+            for start in range(0, len(body), 4096):
+                self.wfile.write(body[start:start + 4096])
+                self.wfile.flush()
+                time.sleep(0.25)
+        else:
+            self.wfile.write(body)
 
     def log_message(self, *args):
         pass

@@ -55,11 +55,12 @@ MinisignKey generate_minisign_key(const std::filesystem::path& directory, const 
 }
 
 std::string sign_with_minisign(const MinisignKey& key, const std::filesystem::path& file,
-                               MinisignMode mode) {
+                               MinisignMode mode, const std::string& trusted_comment) {
   std::filesystem::path signature_file = file.string() + ".minisig";
   run_command(std::string("minisign -S ") + (mode == MinisignMode::kLegacy ? "-l " : "") + "-s " +
               quoted(key.secret_key_file) + " -m " + quoted(file) + " -x " +
-              quoted(signature_file) + " -t 'tessaryn test release' >/dev/null");
+              quoted(signature_file) + " -t " + quoted(std::filesystem::path(trusted_comment)) +
+              " >/dev/null");
   return base64_encode(read_file(signature_file));
 }
 

@@ -42,8 +42,10 @@ MinisignKey generate_minisign_key(const std::filesystem::path& directory, const 
 
 enum class MinisignMode { kPrehashed, kLegacy };
 
-// minisign's signature file for `file`, base64 as a release manifest carries it.
+// minisign's signature file for `file` with the given trusted comment, base64 as a release
+// manifest carries it.
 std::string sign_with_minisign(const MinisignKey& key, const std::filesystem::path& file,
-                               MinisignMode mode);
+                               MinisignMode mode,
+                               const std::string& trusted_comment = "tessaryn test release");
 
 }  // namespace tessaryn::update::testing
