@@ -6,16 +6,15 @@ module lists the inspectable pages with their addresses and evaluates script in 
 integration tests see what a page sees without any test code inside the host.
 """
 
-import base64
 import html
 import json
-import os
 import re
 import socket
-import struct
 import sys
 import time
 import urllib.request
+
+import websocket_frames
 
 
 def list_pages(port):
@@ -33,18 +32,7 @@ class Page:
 
     def __init__(self, port, path):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        key = base64.b64encode(os.urandom(16)).decode()
-        request = (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
-        self.sock.sendall(request.encode())
-        header = b""
-        while b"\r\n\r\n" not in header:
-            chunk = self.sock.recv(1)
-            if not chunk:
-                raise ConnectionError("inspector closed the connection")
-            header += chunk
-        if b" 101 " not in header.split(b"\r\n", 1)[0]:
-            raise ConnectionError(header.decode(errors="replace"))
+        websocket_frames.handshake(self.sock, f"127.0.0.1:{port}", path)
         self.next_id = 1
         self.target = None
         self.pending = []
@@ -53,43 +41,16 @@ class Page:
         self.sock.close()
 
     def _send_frame(self, text):
-        payload = text.encode()
-        mask = os.urandom(4)
-        head = bytes([0x81])
-        if len(payload) < 126:
-            head += bytes([0x80 | len(payload)])
-        elif len(payload) < 65536:
-            head += bytes([0x80 | 126]) + struct.pack("!H", len(payload))
-        else:
-            head += bytes([0x80 | 127]) + struct.pack("!Q", len(payload))
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(head + mask + masked)
-
-    def _read_exact(self, count):
-        data = b""
-        while len(data) < count:
-            chunk = self.sock.recv(count - len(data))
-            if not chunk:
-                raise ConnectionError("inspector closed the connection")
-            data += chunk
-        return data
+        websocket_frames.send_frame(self.sock, websocket_frames.TEXT, text.encode())
 
     def _read_message(self):
         message = b""
         while True:
-            first, second = self._read_exact(2)
-            length = second & 0x7F
-            if length == 126:
-                length = struct.unpack("!H", self._read_exact(2))[0]
-            elif length == 127:
-                length = struct.unpack("!Q", self._read_exact(8))[0]
-            if second & 0x80:
-                self._read_exact(4)
-            payload = self._read_exact(length)
-            if first & 0x0F == 0x8:
+            final, opcode, payload = websocket_frames.read_frame(self.sock)
+            if opcode == websocket_frames.CLOSE:
                 raise ConnectionError("the page went away")
             message += payload
-            if first & 0x80:
+            if final:
                 return json.loads(message.decode())
 
     def _receive(self, deadline):

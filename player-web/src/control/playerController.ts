@@ -4,7 +4,7 @@ import type { ResolvedConfig } from '../platform/runtimeConfig';
 import type { SecureStore } from '../platform/secureStore';
 import { parseBundle, type ContentBundle, type MediaItem } from '../playback/bundle';
 import type { PlaybackStatus } from '../playback/engine';
-import type { PairingState, PlayerState } from './playerState';
+import { initialPlayerState, type PairingState, type PlayerState } from './playerState';
 import { BUNDLE_KEY, DEVICE_NAME_KEY, loadSavedBundle, readLocal, writeLocal, type LocalStore } from './localStore';
 
 export const CONTENT_REFRESH_MS = 300000;
@@ -110,8 +110,6 @@ export interface PlayerFactory {
   appVersion: string;
 }
 
-export type ControllerState = Omit<PlayerState, 'retryPairing' | 'resolveSrc' | 'fallbackSrc' | 'onPlayback'>;
-
 // A command that changes what plays only makes sense once the window plays.
 const PLAYING_COMMANDS = new Set(['PLAYLIST_UPDATE', 'REFRESH', 'BOARD_CHANGED']);
 const UNCACHED_TYPES = new Set(['hls', 'vantrel_board']);
@@ -141,7 +139,7 @@ export function cacheableUrls(bundle: ContentBundle): string[] {
 // nothing; `onChange` tells the page that the state it reads has changed.
 export class PlayerController {
   readonly services: PlayerServices;
-  private stateValue: ControllerState;
+  private stateValue: PlayerState;
   private machine: ControllerMachine | null = null;
   private playbackStatus: PlaybackStatus = 'idle';
   private currentMediaId: string | null = null;
@@ -162,24 +160,23 @@ export class PlayerController {
     private readonly onChange: () => void = () => {},
   ) {
     this.services = factory.createServices();
-    this.stateValue = {
-      phase: 'UNPAIRED',
-      pin: null,
-      pinExpiresAt: null,
-      pairingError: null,
-      deviceId: null,
-      deviceName: readLocal(factory.local, DEVICE_NAME_KEY),
-      platform: factory.platform,
-      monitorIndex: factory.monitorIndex,
-      resolution: factory.resolution,
-      online: false,
-      dashboardUrl: null,
-      bundle: null,
-      overlayVisible: false,
-    };
+    this.stateValue = initialPlayerState(
+      {
+        platform: factory.platform,
+        monitorIndex: factory.monitorIndex,
+        resolution: factory.resolution,
+        deviceName: readLocal(factory.local, DEVICE_NAME_KEY),
+      },
+      {
+        retryPairing: this.retryPairing,
+        resolveSrc: this.resolveSrc,
+        fallbackSrc: this.fallbackSrc,
+        onPlayback: this.onPlayback,
+      },
+    );
   }
 
-  get state(): ControllerState {
+  get state(): PlayerState {
     return this.stateValue;
   }
 
@@ -242,7 +239,7 @@ export class PlayerController {
     this.running = false;
   }
 
-  private update(patch: Partial<ControllerState>): void {
+  private update(patch: Partial<PlayerState>): void {
     this.stateValue = { ...this.stateValue, ...patch };
     this.onChange();
   }
@@ -275,7 +272,7 @@ export class PlayerController {
       }),
       machine.on('paired', (paired) => {
         const name = paired?.device_name;
-        const patch: Partial<ControllerState> = { pin: null, pinExpiresAt: null, pairingError: null };
+        const patch: Partial<PlayerState> = { pin: null, pinExpiresAt: null, pairingError: null };
         if (typeof name === 'string' && name !== '') {
           patch.deviceName = name;
           writeLocal(this.factory.local, DEVICE_NAME_KEY, name);

@@ -11,11 +11,5 @@ export function usePlayerController(factory: PlayerFactory): PlayerState {
     controller.mount();
     return () => controller.unmount();
   }, [controller]);
-  return {
-    ...controller.state,
-    retryPairing: controller.retryPairing,
-    resolveSrc: controller.resolveSrc,
-    fallbackSrc: controller.fallbackSrc,
-    onPlayback: controller.onPlayback,
-  };
+  return controller.state;
 }

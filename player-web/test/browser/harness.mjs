@@ -1,5 +1,6 @@
 // What the browser tests share: Debian's Chromium on a fresh profile, and a loopback file server.
-import { createReadStream } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { createReadStream, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { writeFile } from 'node:fs/promises';
@@ -76,4 +77,26 @@ export async function buildTestPage(outDir, moduleName, bundleName) {
     },
   });
   await writeFile(join(outDir, 'index.html'), `<!doctype html><body><script type="module" src="./${bundleName}"></script></body>\n`);
+}
+
+export function inlineScriptDigests(html) {
+  const digests = [];
+  for (const match of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
+    const [, attributes, text] = match;
+    if (/(^|\s)src=/.test(attributes) || text.length === 0) continue;
+    digests.push(`'sha256-${createHash('sha256').update(text).digest('base64')}'`);
+  }
+  return digests;
+}
+
+// The policy the desktop host sends with a page: its configured directives, the digests of the
+// page's inline scripts in script-src and the page's style nonce in style-src.
+export function hostPagePolicy(html, styleNonce) {
+  const hostConfig = JSON.parse(readFileSync(new URL('../../../src/context/host-config.json', import.meta.url), 'utf8'));
+  const directives = Object.entries(hostConfig.security.csp).map(([name, sources]) => [name, sources.split(/\s+/)]);
+  for (const [name, sources] of directives) {
+    if (name === 'script-src') sources.push(...inlineScriptDigests(html));
+    if (name === 'style-src') sources.push(`'nonce-${styleNonce}'`);
+  }
+  return directives.map(([name, sources]) => [name, ...sources].join(' ')).join('; ');
 }

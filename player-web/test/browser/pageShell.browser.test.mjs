@@ -1,14 +1,13 @@
 // The built page shell in a real browser under a strict policy: only its own files and the
 // digests of its inline scripts may run, so an eval or a data: import in the output fails here.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { closeServer, launchChromium, serveDirectory } from './harness.mjs';
+import { closeServer, inlineScriptDigests, launchChromium, serveDirectory } from './harness.mjs';
 
 const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const STYLE_NONCE = 'c3R5bGUtbm9uY2U';
@@ -18,16 +17,6 @@ let dist;
 let server;
 let context;
 let pageUrl;
-
-function inlineScriptDigests(html) {
-  const digests = [];
-  for (const match of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
-    const [, attributes, text] = match;
-    if (/(^|\s)src=/.test(attributes) || text.length === 0) continue;
-    digests.push(`'sha256-${createHash('sha256').update(text).digest('base64')}'`);
-  }
-  return digests;
-}
 
 before(async () => {
   workDir = await mkdtemp(join(tmpdir(), 'tessaryn-page-shell-'));
@@ -70,8 +59,8 @@ describe('page shell', () => {
       /<title>Tessaryn Player<\/title>/,
       /<style nonce="__STYLE_NONCE__">/,
       /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">/,
-      /<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/,
-      /<script type="module">import\.meta\.url/,
+      /<link rel="stylesheet" crossorigin href="\/assets\/style-[\w-]+\.css">/,
+      /<script type="module">import\.meta\.url;[^<]*if\(location\.protocol!="file:"\)\{window\.__vite_is_modern_browser=true\}<\/script>/,
       /<script type="module">!function\(\)\{if\(window\.__vite_is_modern_browser\)/,
       /<div id="root"><\/div>/,
       /<script nomodule>/,
@@ -100,13 +89,15 @@ describe('page shell', () => {
     assert.deepEqual(Object.keys(config), ['api_url', 'mqtt_url', 'dashboard_url']);
   });
 
-  it('paints dark and runs its modern copy under the policy without a violation', async () => {
+  // Opens the served page and gathers every error, warning, failed request and policy violation.
+  async function openShell({ legacy }) {
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(`error: ${error.message}`));
     page.on('console', (message) => {
       if (message.type() !== 'error' && message.type() !== 'warning') return;
       if (message.text().startsWith('Failed to load resource')) return;
+      if (legacy && message.text().startsWith('vite: loading legacy chunks')) return;
       problems.push(`${message.type()}: ${message.text()}`);
     });
     // The browser asks for a favicon by itself; the page names none.
@@ -120,18 +111,40 @@ describe('page shell', () => {
         console.error(`violation ${event.violatedDirective} ${event.blockedURI}`);
       });
     });
+    if (legacy) {
+      // An old engine fails the engine test and cannot parse the modern copy: the flag never
+      // sticks and the modern entry never runs.
+      await page.addInitScript(() => {
+        Object.defineProperty(window, '__vite_is_modern_browser', { get: () => undefined, set: () => {} });
+      });
+      await page.route(/\/assets\/index-(?!legacy-)[\w-]+\.js$/, (route) => route.abort());
+    }
     await page.goto(pageUrl);
-    await page.waitForFunction(() => document.querySelector('#root .app') !== null);
+    await page.waitForFunction(() => document.querySelector('#root .app .pairing-screen') !== null);
     await page.evaluate(() => document.fonts.ready);
-    const state = await page.evaluate(() => ({
-      modern: window.__vite_is_modern_browser === true,
-      background: getComputedStyle(document.body).backgroundColor,
-      rootHeight: document.getElementById('root').getBoundingClientRect().height,
-    }));
-    assert.deepEqual(problems, []);
-    assert.equal(state.modern, true);
-    assert.equal(state.background, 'rgb(15, 15, 18)');
-    assert.equal(state.rootHeight, await page.evaluate(() => window.innerHeight));
-    await page.close();
-  });
+    return { page, problems };
+  }
+
+  for (const legacy of [false, true]) {
+    it(`paints dark and runs its ${legacy ? 'legacy' : 'modern'} copy under the policy without a violation`, async () => {
+      const { page, problems } = await openShell({ legacy });
+      const state = await page.evaluate(() => ({
+        modern: window.__vite_is_modern_browser === true,
+        legacyLoaded: typeof window.System !== 'undefined',
+        background: getComputedStyle(document.body).backgroundColor,
+        rootHeight: document.getElementById('root').getBoundingClientRect().height,
+        screenLabel: document.querySelector('.pairing-header__screen')?.textContent,
+        roots: document.querySelectorAll('#root .app').length,
+      }));
+      assert.deepEqual(problems, []);
+      assert.equal(state.modern, !legacy);
+      assert.equal(state.legacyLoaded, legacy);
+      assert.equal(state.background, 'rgb(15, 15, 18)');
+      assert.equal(state.rootHeight, await page.evaluate(() => window.innerHeight));
+      // The window URL's monitor index reaches the screen in either copy.
+      assert.equal(state.screenLabel, 'Screen #1');
+      assert.equal(state.roots, 1);
+      await page.close();
+    });
+  }
 });

@@ -1,0 +1,29 @@
+import { translate } from '../platform/texts';
+import './identify.css';
+
+export interface IdentifyOverlayProps {
+  visible: boolean;
+  monitorIndex: number;
+  resolution: string;
+  deviceName: string | null;
+}
+
+// Always mounted, so that showing and hiding are fades; hidden, it lets every tap through.
+export function IdentifyOverlay({ visible, monitorIndex, resolution, deviceName }: IdentifyOverlayProps) {
+  return (
+    <div className={visible ? 'identify-overlay identify-overlay--visible' : 'identify-overlay'} aria-hidden={!visible}>
+      <div className="identify-overlay__number gpu-layer">{`#${monitorIndex}`}</div>
+      <div className="identify-overlay__card">
+        {deviceName ? (
+          <>
+            <span className="identify-overlay__name">{deviceName}</span>
+            <span className="identify-overlay__divider" aria-hidden="true" />
+          </>
+        ) : null}
+        <span className="identify-overlay__resolution">{resolution}</span>
+        <span className="identify-overlay__divider" aria-hidden="true" />
+        <span className="identify-overlay__screen">{translate('screen.label', { index: monitorIndex })}</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+import { translate } from '../platform/texts';
+import { ColourBar, Wordmark } from './marks';
+import './idle.css';
+
+export interface IdleScreenProps {
+  deviceName: string | null;
+  monitorIndex: number;
+  offline?: boolean;
+}
+
+export function IdleScreen({ deviceName, monitorIndex, offline = false }: IdleScreenProps) {
+  const name = deviceName && deviceName.trim() !== '' ? deviceName : translate('idle.thisScreen');
+  return (
+    <div className={offline ? 'screen-frame idle-screen idle-screen--offline' : 'screen-frame idle-screen'}>
+      <Wordmark size="sm" />
+      <div className="idle-screen__middle">
+        <div className="idle-screen__text fade-up">
+          <p className="idle-screen__label">
+            <span className="idle-screen__dot" aria-hidden="true" />
+            <span>{translate('screen.label', { index: monitorIndex })}</span>
+            {deviceName ? <span className="idle-screen__name">{`· ${deviceName}`}</span> : null}
+          </p>
+          <h1 className="idle-screen__title">{translate(offline ? 'idle.offline.title' : 'idle.title')}</h1>
+          <p className="idle-screen__body">{translate(offline ? 'idle.offline.body' : 'idle.body', { name })}</p>
+        </div>
+      </div>
+      <ColourBar />
+    </div>
+  );
+}

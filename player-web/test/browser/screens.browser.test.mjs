@@ -1,0 +1,208 @@
+// The player's screens in a real browser, drawn from fixed states under the host's policy with a
+// frozen clock, no motion and the real typeface: still pictures compared with small references,
+// the QR code read back by a scanner, the retry button answering the remote's Enter.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
+import { closeServer, hostPagePolicy, launchChromium, serveDirectory } from './harness.mjs';
+import { decodePng, difference, downscale, encodePng } from './png.mjs';
+
+const run = promisify(execFile);
+const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
+const referenceDir = fileURLToPath(new URL('./reference/', import.meta.url));
+// Set to write the references anew from this run; the full-size pictures go to SCREEN_SHOTS_DIR
+// when that is set, to be looked at before the references are committed.
+const updating = process.env.UPDATE_SCREEN_REFERENCES === '1';
+const shotsDir = process.env.SCREEN_SHOTS_DIR;
+const PAGE = 'test/browser/screens/screens.html';
+const STYLE_NONCE = 'c2NyZWVucy1ub25jZQ';
+const FROZEN_AT = new Date('2025-03-14T09:30:00Z');
+const SCALE = 8;
+// Small differences in glyph edges pass; a moved block, a missing element or a colour change fails
+// (the retry button alone, missing, is about half a percent of the picture).
+const MEAN_TOLERANCE = 1;
+const FAR_SHARE_TOLERANCE = 0.002;
+
+const SIZES = [
+  { name: 'landscape', width: 1920, height: 1080 },
+  { name: 'portrait', width: 1080, height: 1920 },
+];
+const PICTURES = [
+  'pairing-requesting',
+  'pairing-pin',
+  'pairing-error',
+  'pairing-secondary',
+  'idle-online',
+  'idle-offline',
+  'identify',
+  'crash',
+];
+
+let workDir;
+let server;
+let context;
+let origin;
+
+before(async () => {
+  workDir = await mkdtemp(join(tmpdir(), 'tessaryn-screens-'));
+  const www = join(workDir, 'www');
+  await build({
+    configFile: false,
+    root: playerWeb,
+    logLevel: 'silent',
+    define: { __APP_VERSION__: JSON.stringify('0.2.0') },
+    plugins: [react()],
+    build: { outDir: www, emptyOutDir: true, assetsInlineLimit: 0, rollupOptions: { input: join(playerWeb, PAGE) } },
+  });
+  const html = await readFile(join(www, PAGE), 'utf8');
+  const policy = hostPagePolicy(html, STYLE_NONCE);
+  server = await serveDirectory(www, async (path) =>
+    path === PAGE ? { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': policy }, body: html } : null,
+  );
+  origin = `http://127.0.0.1:${server.address().port}`;
+  context = await launchChromium(join(workDir, 'profile'), ['--font-render-hinting=none', '--force-color-profile=srgb']);
+});
+
+after(async () => {
+  await context?.close();
+  await closeServer(server);
+  if (workDir) await rm(workDir, { recursive: true, force: true });
+});
+
+// Opens one scenario at one size; `problems` gathers console errors, page errors and violations.
+async function openScenario(scenario, size, { locale = 'en', state, expectedErrors = [] } = {}) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => {
+    if (!expectedErrors.some((text) => error.message.includes(text))) problems.push(`error: ${error.message}`);
+  });
+  page.on('console', (message) => {
+    if (message.type() !== 'error' && message.type() !== 'warning') return;
+    if (expectedErrors.some((text) => message.text().includes(text))) return;
+    // A failed request is caught by its response below, where the browser's own favicon request is told apart.
+    if (message.text().startsWith('Failed to load resource')) return;
+    problems.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()}: ${response.url()}`);
+  });
+  await page.addInitScript(
+    ([chosenLocale, scenarioState]) => {
+      localStorage.setItem('tessaryn.locale', chosenLocale);
+      if (scenarioState) window.scenarioState = scenarioState;
+      document.addEventListener('securitypolicyviolation', (event) => {
+        console.error(`violation ${event.violatedDirective} ${event.blockedURI}`);
+      });
+    },
+    [locale, state ?? null],
+  );
+  await page.clock.install({ time: FROZEN_AT });
+  await page.clock.pauseAt(FROZEN_AT);
+  await page.setViewportSize({ width: size.width, height: size.height });
+  await page.goto(`${origin}/${PAGE}?scenario=${scenario}`);
+  await page.waitForFunction(() => document.querySelector('#root > *') !== null);
+  await page.evaluate(() => document.fonts.ready);
+  const fontLoaded = await page.evaluate(() => document.fonts.check('800 40px "Archivo Variable"'));
+  assert.ok(fontLoaded, 'the Archivo face is loaded');
+  return { page, problems };
+}
+
+async function compareWithReference(shot, name) {
+  if (shotsDir) await writeFile(join(shotsDir, `${name}.png`), shot);
+  const small = downscale(decodePng(shot), SCALE);
+  const file = join(referenceDir, `${name}.png`);
+  if (updating) {
+    await mkdir(referenceDir, { recursive: true });
+    await writeFile(file, encodePng(small));
+    return;
+  }
+  const reference = decodePng(await readFile(file));
+  const { mean, farShare } = difference(small, reference);
+  assert.ok(
+    mean <= MEAN_TOLERANCE && farShare <= FAR_SHARE_TOLERANCE,
+    `${name}: mean difference ${mean.toFixed(2)}, ${(farShare * 100).toFixed(2)} % of pixels far off`,
+  );
+}
+
+async function readQrCode(page) {
+  const file = join(workDir, `qr-${Date.now()}.png`);
+  await writeFile(file, await page.screenshot());
+  // The scanner's raw bytes, read as UTF-8 here: left to itself it guesses the character set.
+  const { stdout } = await run('zbarimg', ['--quiet', '--raw', '-Sdisable', '-Sqrcode.enable', '-Sbinary', file], {
+    encoding: 'buffer',
+  });
+  return new TextDecoder('utf-8', { fatal: true }).decode(stdout).replace(/\n$/, '');
+}
+
+describe('player screens in a real browser', () => {
+  for (const size of SIZES) {
+    for (const scenario of PICTURES) {
+      it(`draws ${scenario} at ${size.width}x${size.height} as its reference`, async () => {
+        const crash = scenario === 'crash';
+        const expectedErrors = crash ? ['tessaryn player crashed', 'broken screen'] : [];
+        const { page, problems } = await openScenario(scenario, size, { expectedErrors });
+        await compareWithReference(await page.screenshot(), `${scenario}-${size.name}`);
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
+    }
+  }
+
+  for (const size of SIZES) {
+    it(`shows a QR code that reads back as the pairing link at ${size.width}x${size.height}`, async () => {
+      const { page, problems } = await openScenario('pairing-pin', size);
+      assert.equal(await readQrCode(page), 'https://app.tessaryn.com/pair?pin=042917');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+
+  it('escapes the PIN and encodes the link as UTF-8 in the QR code', async () => {
+    const state = { pin: '12&x=1#ş', dashboardUrl: 'https://panel.example.com/şube/' };
+    const { page, problems } = await openScenario('pairing-pin', SIZES[0], { state });
+    assert.equal(await readQrCode(page), 'https://panel.example.com/şube/pair?pin=12%26x%3D1%23%C5%9F');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('counts down from the frozen clock and follows the page language', async () => {
+    const { page, problems } = await openScenario('pairing-pin', SIZES[0], { locale: 'tr' });
+    assert.equal(await page.textContent('.pairing-countdown'), 'Kod 2:05 sonra yenilenir');
+    await page.clock.runFor(3000);
+    assert.equal(await page.textContent('.pairing-countdown__time'), '2:02');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('focuses the retry button in ERROR and retries on the remote’s Enter', async () => {
+    const { page, problems } = await openScenario('pairing-error', SIZES[0]);
+    await page.waitForSelector('.focus-button--focused');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.retries), 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('reloads the page ten seconds after a crash', async () => {
+    const expectedErrors = ['tessaryn player crashed', 'broken screen'];
+    const { page, problems } = await openScenario('crash', SIZES[0], { expectedErrors });
+    await page.waitForSelector('.crash-screen');
+    await page.evaluate(() => sessionStorage.setItem('before-reload', 'yes'));
+    const loads = [];
+    page.on('load', () => loads.push(Date.now()));
+    await page.clock.runFor(9999);
+    assert.deepEqual(loads, []);
+    await page.clock.runFor(1);
+    await page.waitForEvent('load');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('before-reload')), 'yes');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
