@@ -24,6 +24,15 @@ let mode = 'up';
 let workerVersion = 0;
 const requests = [];
 
+// Polls an async check in the page (the browser's own wait takes a promise for a true value).
+async function waitInPage(check, argument, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await page.evaluate(check, argument))) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${check}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 async function shellKeys() {
   return page.evaluate(async (name) => {
     const cache = await caches.open(name);
@@ -78,7 +87,7 @@ describe('app-shell service worker', () => {
     assert.ok(hlsChunk, 'the build has a stream-player chunk');
     assert.ok(!keys.includes(`${origin}/assets/${hlsChunk}`), 'the stream player waits for its first use');
     await page.evaluate((url) => fetch(url).then((reply) => reply.text()), `${origin}/assets/${hlsChunk}`);
-    await page.waitForFunction(
+    await waitInPage(
       async ([name, url]) => (await (await caches.open(name)).match(url)) !== undefined,
       [SHELL, `${origin}/assets/${hlsChunk}`],
     );
@@ -149,10 +158,9 @@ describe('app-shell service worker', () => {
       const registration = await navigator.serviceWorker.getRegistration();
       await registration.update();
     });
-    await page.waitForFunction(
-      async () => !(await caches.keys()).includes('tessaryn-shell-old'),
-      null,
-      { timeout: 15000 },
+    await waitInPage(
+      async (shell) => (await caches.keys()).every((name) => !name.startsWith('tessaryn-shell-') || name === shell),
+      SHELL,
     );
     const names = (await page.evaluate(() => caches.keys())).sort();
     assert.deepEqual(names, ['tessaryn-board-images-v1', 'tessaryn-media-v1', SHELL].sort());
