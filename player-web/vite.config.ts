@@ -52,12 +52,6 @@ export default defineConfig({
       preserveEntrySignatures: 'exports-only',
       input: {
         index: fileURLToPath(new URL('index.html', import.meta.url)),
-        // Until the playing screen imports it, the stream-player loader is built as an entry of
-        // its own so the stream player's chunk is produced (and embedded) with every build.
-        'hls-loader': fileURLToPath(new URL('src/playback/hlsLoader.ts', import.meta.url)),
-        // Likewise the service channels until the controller imports them, so the MQTT client's
-        // browser bundle is built and embedded under the page's policy.
-        channels: fileURLToPath(new URL('src/channels/index.ts', import.meta.url)),
       },
     },
   },

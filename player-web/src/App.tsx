@@ -1,35 +1,40 @@
-import { useMemo } from 'react';
-import { initialPlayerState, type PlayerState } from './control/playerState';
-import { detectPlatform, readMonitorIndex } from './platform/host';
-import { APP_VERSION, screenResolution } from './platform/hostFacts';
+import { createPlayerFactory } from './control/defaultPlayerFactory';
+import type { PlayerFactory } from './control/playerController';
+import type { PlayerState } from './control/playerState';
+import { usePlayerController } from './control/usePlayerController';
+import { APP_VERSION } from './platform/hostFacts';
+import { PlaylistView } from './playback/PlaylistView';
 import { IdentifyOverlay } from './screens/IdentifyOverlay';
 import { PairingScreen } from './screens/PairingScreen';
 
-// Until the controller drives the page, it shows what the controller starts from.
-function useStartingPlayerState(): PlayerState {
-  return useMemo(
-    () =>
-      initialPlayerState({
-        platform: detectPlatform(),
-        monitorIndex: readMonitorIndex(),
-        resolution: screenResolution(),
-        deviceName: null,
-      }),
-    [],
-  );
+// The page's facilities are read once per page load, whatever happens to the screen tree.
+let pageFactory: PlayerFactory | null = null;
+
+function usePagePlayerController(): PlayerState {
+  pageFactory ??= createPlayerFactory();
+  return usePlayerController(pageFactory);
 }
 
 export interface AppProps {
-  /** The hook that gives the player's state on every render. */
+  /** The hook that gives the player's state on every render; tests draw fixed states with it. */
   usePlayerState?: () => PlayerState;
 }
 
-export function App({ usePlayerState = useStartingPlayerState }: AppProps) {
+export function App({ usePlayerState = usePagePlayerController }: AppProps) {
   const state = usePlayerState();
   return (
     <div className="app">
       {state.phase === 'PAIRED' ? (
-        <div className="phase-placeholder">{state.phase}</div>
+        <PlaylistView
+          bundle={state.bundle}
+          monitorIndex={state.monitorIndex}
+          deviceName={state.deviceName}
+          online={state.online}
+          resolveSrc={state.resolveSrc}
+          fallbackSrc={state.fallbackSrc}
+          onPlayback={state.onPlayback}
+          platform={state.platform}
+        />
       ) : (
         <PairingScreen
           phase={state.phase}

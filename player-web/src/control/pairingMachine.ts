@@ -1,3 +1,4 @@
+import { chooseMqttUrl } from '../channels/commandChannel';
 import { DEV_MQTT_URL } from '../platform/devEndpoints';
 import { Emitter } from '../platform/emitter';
 import { detectPlatform, type Platform } from '../platform/host';
@@ -67,23 +68,6 @@ const PIN_VALIDITY_FLOOR_MS = 10000;
 const DEFAULT_PIN_LIFETIME_SEC = 300;
 const REFRESH_FLOOR_MS = 1000;
 const PAIRING_USER_PREFIX = 'pairing:';
-
-function pageIsHttps(): boolean {
-  return typeof location !== 'undefined' && location.protocol === 'https:';
-}
-
-function acceptableMqttUrl(candidate: string | null): candidate is string {
-  if (!candidate) return false;
-  if (candidate.startsWith('wss://')) return true;
-  // A plain socket from a secure page would be blocked as mixed content.
-  return candidate.startsWith('ws://') && !pageIsHttps();
-}
-
-function chooseMqttUrl(override: string | null, serverValue: string | null, fallback: string): string {
-  if (acceptableMqttUrl(override)) return override;
-  if (acceptableMqttUrl(serverValue)) return serverValue;
-  return fallback;
-}
 
 function nonEmptyText(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null;

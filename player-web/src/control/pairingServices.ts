@@ -1,18 +1,16 @@
+import type { PairingRequest } from '../channels/restClient';
+
 // What the pairing machine needs of the REST client and of the MQTT command channel: only the
 // calls, events and record members it uses, so that the real classes and the tests' doubles
 // both fit. Reply members are read defensively, since they come from the wire unchecked.
+
+// The request is built here and sent as it is, so it is the client's own record.
+export type { PairingRequest };
 
 export interface ServerConfig {
   mqtt_url?: string | null;
 }
 
-export interface PairingRequest {
-  device_id: string;
-  platform: string;
-  name: string;
-  app_version: string;
-  pairing_secret?: string;
-}
 
 export interface PairingResponse {
   pin?: string;

@@ -1,8 +1,9 @@
 import type { Platform } from '../platform/host';
 import type { ContentBundle, MediaItem } from '../playback/bundle';
 import type { PlaybackStatus } from '../playback/engine';
+import type { PairingState } from './pairingMachine';
 
-export type PairingState = 'UNPAIRED' | 'REQUESTING_PIN' | 'WAITING_FOR_PAIR' | 'PAIRED' | 'ERROR';
+export type { PairingState };
 
 // What the player controller hands the screens on every render. The four operations keep their
 // identity for the controller's life, so screens that receive them never restart their own work.
@@ -23,7 +24,7 @@ export interface PlayerState {
   bundle: ContentBundle | null;
   overlayVisible: boolean;
   retryPairing: () => void;
-  resolveSrc: (item: MediaItem) => Promise<string>;
+  resolveSrc: (item: MediaItem) => Promise<string | null>;
   fallbackSrc: (item: MediaItem, currentSrc: string) => Promise<string | null>;
   onPlayback: (status: PlaybackStatus, mediaId: string | null) => void;
 }

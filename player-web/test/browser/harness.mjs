@@ -38,12 +38,14 @@ export function launchChromium(profileDir, extraArgs = []) {
   });
 }
 
-// Serves the files under root; `page` may answer a path itself (status, headers, body) or return null.
+// Serves the files under root; `page` may answer a path itself (status, headers, body), cut the
+// connection as a vanished server would ('cut'), or return null.
 export async function serveDirectory(root, page = async () => null) {
   const server = createServer(async (request, response) => {
     const path = normalize(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     if (path.includes('..')) return void response.writeHead(404).end();
-    const own = await page(path);
+    const own = await page(path, request);
+    if (own === 'cut') return void request.socket.destroy();
     if (own) return void response.writeHead(own.status, own.headers).end(own.body);
     const stream = createReadStream(join(root, path));
     stream.on('error', () => response.writeHead(404).end());

@@ -49,7 +49,7 @@ describe('App', () => {
     ['REQUESTING_PIN', '.pairing-screen'],
     ['WAITING_FOR_PAIR', '.pairing-screen'],
     ['ERROR', '.pairing-screen'],
-    ['PAIRED', '.phase-placeholder'],
+    ['PAIRED', '.idle-screen'],
   ])('in %s draws %s under the identify overlay', async (phase, screen) => {
     await render(<App usePlayerState={() => playerState({ phase, overlayVisible: true })} />);
     const children = [...container.querySelector('.app')!.children];

@@ -1,0 +1,54 @@
+import { BOARD_CHANGED_EVENT } from '../board/BoardView';
+import { ApiError, CommandChannel, RestClient, startHeartbeat } from '../channels';
+import { detectPlatform, readMonitorIndex } from '../platform/host';
+import { APP_VERSION, listMonitors, screenResolution } from '../platform/hostFacts';
+import { resolveRuntimeConfig } from '../platform/runtimeConfig';
+import { createSecureStore } from '../platform/secureStore';
+import { MediaCache } from '../playback/mediaCache';
+import { keepScreenAwake, scheduleNightlyReload } from './keepAwake';
+import { pageLocalStore } from './localStore';
+import { PairingMachine } from './pairingMachine';
+import type { PlayerFactory, PlayerServices } from './playerController';
+
+function createPlayerServices(): PlayerServices {
+  const storage = createSecureStore();
+  const rest = new RestClient();
+  const mqtt = new CommandChannel();
+  return {
+    storage,
+    rest,
+    mqtt,
+    cache: new MediaCache(),
+    createMachine: (setup) =>
+      new PairingMachine({ storage, rest, mqtt, appVersion: APP_VERSION, ...setup }),
+    startHeartbeat: (deviceId, status) => startHeartbeat(mqtt, deviceId, status),
+  };
+}
+
+// The page's real facilities; the facts a page reads once are read when the factory is made.
+export function createPlayerFactory(): PlayerFactory {
+  const platform = detectPlatform();
+  return {
+    createServices: createPlayerServices,
+    resolveConfig: (storage) => resolveRuntimeConfig(storage),
+    listMonitors: (kind) => listMonitors(kind),
+    requestPersistence: () => MediaCache.requestPersistence(),
+    keepScreenAwake,
+    scheduleNightlyReload: () => scheduleNightlyReload(),
+    isApiError401: (error) => error instanceof ApiError && error.status === 401,
+    isOffline: () => typeof navigator !== 'undefined' && navigator.onLine === false,
+    dispatchBoardChanged: (boardToken) =>
+      window.dispatchEvent(new CustomEvent(BOARD_CHANGED_EVENT, { detail: boardToken })),
+    timers: {
+      setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+      clearTimeout: (handle) => window.clearTimeout(handle as number),
+      setInterval: (callback, ms) => window.setInterval(callback, ms),
+      clearInterval: (handle) => window.clearInterval(handle as number),
+    },
+    local: pageLocalStore(),
+    platform,
+    monitorIndex: readMonitorIndex(),
+    resolution: screenResolution(),
+    appVersion: APP_VERSION,
+  };
+}

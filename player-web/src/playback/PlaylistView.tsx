@@ -1,0 +1,76 @@
+import { useEffect, useMemo, useState } from 'react';
+import type { Platform } from '../platform/host';
+import { isSingleDecoderPlatform } from '../platform/hostFacts';
+import { IdleScreen } from '../screens/IdleScreen';
+import { Wordmark } from '../screens/marks';
+import { buildPlayItems, type ContentBundle, type MediaItem } from './bundle';
+import type { PlaybackStatus } from './engine';
+import { SlotLayer } from './SlotLayer';
+import { usePlaybackEngine } from './usePlaybackEngine';
+import './playing.css';
+
+export const CLOCK_PERIOD_MS = 30000;
+
+export interface PlaylistViewProps {
+  bundle: ContentBundle | null;
+  monitorIndex: number;
+  deviceName: string | null;
+  online: boolean;
+  resolveSrc: (media: MediaItem) => Promise<string | null>;
+  fallbackSrc: (media: MediaItem, currentSrc: string) => Promise<string | null>;
+  onPlayback: (status: PlaybackStatus, mediaId: string | null) => void;
+  platform: Platform;
+}
+
+// Schedules change on minute boundaries; reading the clock twice a minute takes a change at most
+// 30 s late without redrawing the screen more often.
+function useMinuteClock(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const clock = setInterval(() => setNow(Date.now()), CLOCK_PERIOD_MS);
+    return () => clearInterval(clock);
+  }, []);
+  return Math.floor(now / 60000);
+}
+
+export function PlaylistView(props: PlaylistViewProps) {
+  const { bundle, monitorIndex, deviceName, online, resolveSrc, fallbackSrc, onPlayback, platform } = props;
+  const minute = useMinuteClock();
+  const items = useMemo(() => buildPlayItems(bundle, monitorIndex, new Date(minute * 60000)), [bundle, monitorIndex, minute]);
+  const { view, handleReady, handleEnded, handleError } = usePlaybackEngine({
+    items,
+    resolveSrc,
+    fallbackSrc,
+    onPlayback,
+    singleDecoder: isSingleDecoderPlatform(platform),
+  });
+
+  if (items.length === 0) {
+    return <IdleScreen deviceName={deviceName} monitorIndex={monitorIndex} offline={bundle === null && !online} />;
+  }
+  const layer = (name: 'a' | 'b') => (
+    <SlotLayer
+      slot={name === 'a' ? view.slotA : view.slotB}
+      active={view.front === name}
+      loopVideo={view.loopVideo}
+      transitionMs={view.transitionMs}
+      onReady={handleReady}
+      onEnded={handleEnded}
+      onError={handleError}
+    />
+  );
+  return (
+    <div className="playing">
+      <div className="playing-backdrop" aria-hidden="true">
+        <Wordmark size="lg" />
+      </div>
+      {layer('a')}
+      {layer('b')}
+      {view.allFailed && (
+        <div className="playing-all-failed">
+          <IdleScreen deviceName={deviceName} monitorIndex={monitorIndex} offline />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+import { BoardView } from '../board/BoardView';
+import type { SlotView } from './engine';
+import { VideoSlot } from './VideoSlot';
+
+export interface SlotLayerProps {
+  slot: SlotView | null;
+  active: boolean;
+  loopVideo: boolean;
+  transitionMs: number;
+  onReady: (seq: number) => void;
+  onEnded: (seq: number) => void;
+  onError: (seq: number) => void;
+}
+
+function SlotContent({ slot, active, loopVideo, transitionMs, onReady, onEnded, onError }: SlotLayerProps & { slot: SlotView }) {
+  switch (slot.item.media.type) {
+    case 'vantrel_board':
+      return <BoardView slot={slot} active={active} onReady={onReady} onError={onError} />;
+    case 'image':
+      return (
+        <img
+          className="slot-media"
+          src={slot.src}
+          alt=""
+          draggable={false}
+          onLoad={() => onReady(slot.seq)}
+          onError={() => onError(slot.seq)}
+        />
+      );
+    default:
+      return (
+        <VideoSlot
+          slot={slot}
+          active={active}
+          loopVideo={loopVideo}
+          transitionMs={transitionMs}
+          onReady={onReady}
+          onEnded={onEnded}
+          onError={onError}
+        />
+      );
+  }
+}
+
+// One of the two stacked layers: a flip fades the incoming layer in on top while the outgoing one
+// fades out below it; the stacking changes at once, the opacity over the transition.
+export function SlotLayer(props: SlotLayerProps) {
+  const { slot, active, transitionMs } = props;
+  return (
+    <div
+      className="slot-layer gpu-layer"
+      style={{
+        opacity: active ? 1 : 0,
+        zIndex: active ? 2 : 1,
+        transition: `opacity ${transitionMs}ms cubic-bezier(0.4, 0, 0.2, 1)`,
+      }}
+    >
+      {slot && <SlotContent key={slot.seq} {...props} slot={slot} />}
+    </div>
+  );
+}

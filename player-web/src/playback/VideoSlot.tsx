@@ -1,0 +1,202 @@
+import { useEffect, useRef } from 'react';
+import type Hls from 'hls.js';
+import type { SlotView } from './engine';
+import { loadHls } from './hlsLoader';
+
+export const HLS_MAX_RECOVERIES = 3;
+export const STALL_CHECK_MS = 4000;
+export const STALL_LIMIT_MS = 20000;
+const HLS_CONFIG = { enableWorker: true, maxBufferLength: 30, backBufferLength: 30 };
+
+export interface VideoSlotProps {
+  slot: SlotView;
+  active: boolean;
+  loopVideo: boolean;
+  transitionMs: number;
+  onReady: (seq: number) => void;
+  onEnded: (seq: number) => void;
+  onError: (seq: number) => void;
+}
+
+function quietly(action: () => unknown): void {
+  try {
+    const result = action();
+    if (result instanceof Promise) result.catch(() => {});
+  } catch {
+    // the element refuses; the stall guard tries again
+  }
+}
+
+// Lets go of the media at once instead of when the element is collected.
+function dropSource(video: HTMLVideoElement): void {
+  video.removeAttribute('src');
+  quietly(() => video.load());
+}
+
+// One video item for one load of a slot (the parent keys it by seq): native files, streams through
+// hls.js, a stall guard, and in single-decoder mode a still of the last frame once released.
+export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEnded, onError }: VideoSlotProps) {
+  const videoRef = useRef<HTMLVideoElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const hlsRef = useRef<Hls | null>(null);
+  const reported = useRef({ ready: false, error: false });
+  const callbacks = useRef({ onReady, onEnded, onError, loopVideo });
+  callbacks.current = { onReady, onEnded, onError, loopVideo };
+  const { seq, src, release } = slot;
+  const type = slot.item.media.type;
+  const released = useRef(release);
+  released.current = release;
+
+  // At most one error per mount, and none once the decoder was let go on purpose.
+  const reportError = (): void => {
+    if (reported.current.error || released.current) return;
+    reported.current.error = true;
+    callbacks.current.onError(seq);
+  };
+
+  const destroyHls = (): void => {
+    hlsRef.current?.destroy();
+    hlsRef.current = null;
+  };
+
+  // The source, once per mount.
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video) return;
+    let mounted = true;
+    reported.current = { ready: false, error: false };
+    video.muted = true;
+    const playNatively = (): void => {
+      video.src = src;
+      quietly(() => video.load());
+    };
+    if (type !== 'hls') {
+      playNatively();
+    } else {
+      let recoveries = 0;
+      loadHls().then(
+        (HlsPlayer) => {
+          if (!mounted) return;
+          if (!HlsPlayer.isSupported()) {
+            playNatively();
+            return;
+          }
+          const hls = new HlsPlayer(HLS_CONFIG);
+          hlsRef.current = hls;
+          hls.on(HlsPlayer.Events.FRAG_LOADED, () => {
+            recoveries = 0;
+          });
+          hls.on(HlsPlayer.Events.ERROR, (_event, data) => {
+            if (!data.fatal) return;
+            if (recoveries < HLS_MAX_RECOVERIES && hlsRef.current === hls) {
+              recoveries += 1;
+              if (data.type === HlsPlayer.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
+              else hls.startLoad();
+              return;
+            }
+            reportError();
+          });
+          hls.loadSource(src);
+          hls.attachMedia(video);
+        },
+        () => {
+          if (mounted) playNatively();
+        },
+      );
+    }
+    return () => {
+      mounted = false;
+      destroyHls();
+      dropSource(video);
+    };
+    // The parent remounts this component for every new seq, so the source is set once.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Single-decoder release: freeze the last frame, then drop the decoder.
+  useEffect(() => {
+    const video = videoRef.current;
+    const canvas = canvasRef.current;
+    if (!release || !video) return;
+    if (canvas && video.videoWidth > 0 && video.videoHeight > 0) {
+      quietly(() => {
+        canvas.width = video.videoWidth;
+        canvas.height = video.videoHeight;
+        canvas.getContext('2d')?.drawImage(video, 0, 0, canvas.width, canvas.height);
+      });
+    }
+    quietly(() => video.pause());
+    destroyHls();
+    dropSource(video);
+  }, [release]);
+
+  // Activity: the front plays; a video that leaves the front stops at once but is rewound only
+  // after its fade-out, so its first frame never shows through the crossfade.
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video || release) return;
+    if (active) {
+      quietly(() => video.play());
+      return;
+    }
+    quietly(() => video.pause());
+    const rewind = setTimeout(() => {
+      if (video.currentTime > 0) quietly(() => (video.currentTime = 0));
+    }, transitionMs);
+    return () => clearTimeout(rewind);
+  }, [active, release, seq, transitionMs]);
+
+  // Stall guard of the visible video.
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video || !active || release) return;
+    let lastPosition = -1;
+    let lastProgressAt = Date.now();
+    const guard = setInterval(() => {
+      const now = Date.now();
+      // An ended video waits for its successor; that is not a stall.
+      if (video.ended) {
+        lastProgressAt = now;
+        return;
+      }
+      if (video.paused) quietly(() => video.play());
+      if (video.currentTime !== lastPosition) {
+        lastPosition = video.currentTime;
+        lastProgressAt = now;
+      } else if (now - lastProgressAt >= STALL_LIMIT_MS) {
+        reportError();
+      }
+    }, STALL_CHECK_MS);
+    return () => clearInterval(guard);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [active, release, seq]);
+
+  return (
+    <>
+      <canvas
+        ref={canvasRef}
+        className={release ? 'slot-media slot-still' : 'slot-media slot-still is-hidden'}
+        aria-hidden="true"
+      />
+      <video
+        ref={videoRef}
+        muted
+        playsInline
+        webkit-playsinline="true"
+        preload="auto"
+        autoPlay={active}
+        loop={loopVideo}
+        className={release ? 'slot-media is-invisible' : 'slot-media'}
+        onCanPlay={() => {
+          if (reported.current.ready) return;
+          reported.current.ready = true;
+          callbacks.current.onReady(seq);
+        }}
+        onEnded={() => {
+          if (!callbacks.current.loopVideo) callbacks.current.onEnded(seq);
+        }}
+        onError={reportError}
+      />
+    </>
+  );
+}

@@ -1,0 +1,486 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  PlayerController,
+  type ControllerCommand,
+  type HeartbeatStatus,
+  type MachineSetup,
+  type PlayerFactory,
+} from '../../src/control/playerController';
+import { BUNDLE_KEY, DEVICE_NAME_KEY } from '../../src/control/localStore';
+import type { PairingState } from '../../src/control/playerState';
+import { Emitter } from '../../src/platform/emitter';
+import { MemorySecureStore } from '../../src/platform/secureStore';
+import type { ContentBundle, MediaItem } from '../../src/playback/bundle';
+
+class Unauthorized extends Error {
+  readonly status = 401;
+}
+
+class FakeMachine extends Emitter {
+  state: PairingState = 'UNPAIRED';
+  deviceId: string | null = null;
+  pairingGeneration = 1;
+  readonly setup: MachineSetup;
+  // What `start` does; a test replaces it to script the road of its pairing.
+  boot: (machine: FakeMachine) => void = () => {};
+  stopped = 0;
+
+  constructor(setup: MachineSetup) {
+    super();
+    this.setup = setup;
+  }
+
+  enter(state: PairingState): void {
+    this.state = state;
+    this.emit('state', state);
+  }
+
+  async start(): Promise<void> {
+    this.boot(this);
+  }
+
+  stop(): void {
+    this.stopped += 1;
+  }
+
+  async handleUnauthorized(generation?: number): Promise<void> {
+    if (this.state !== 'PAIRED' || generation !== this.pairingGeneration) return;
+    this.enter('UNPAIRED');
+    this.emit('unpaired');
+  }
+}
+
+class FakeChannel extends Emitter {
+  connected = false;
+  ended = 0;
+  subscribeCommands(listener: (command: ControllerCommand) => void): () => void {
+    return this.on('command', listener);
+  }
+  end(): void {
+    this.ended += 1;
+  }
+  command(type: string, payload?: unknown): void {
+    this.emit('command', { type, ts: 0, payload });
+  }
+}
+
+const bundleA: ContentBundle = {
+  assignments: [{ monitor_index: 0, playlist_id: 'p1' }],
+  schedule: [],
+  playlists: { p1: { id: 'p1', items: [{ media_id: 'm1' }] } },
+  media: {
+    m1: { id: 'm1', type: 'image', url: 'https://cdn.test/a.png', duration_sec: 5 },
+    m2: { id: 'm2', type: 'video', url: 'https://cdn.test/b.mp4', duration_sec: null },
+    m3: { id: 'm3', type: 'hls', url: 'https://cdn.test/c.m3u8', duration_sec: null },
+    m4: { id: 'm4', type: 'vantrel_board', url: 'https://feeds.test/board/tok', duration_sec: 30 },
+    m5: { id: 'm5', type: 'image', url: '', duration_sec: 5 },
+  },
+} as unknown as ContentBundle;
+const bundleB = { ...bundleA, assignments: [{ monitor_index: 0, playlist_id: 'p2' }] } as ContentBundle;
+
+function memoryLocal(initial: Record<string, string> = {}) {
+  const values = new Map(Object.entries(initial));
+  return {
+    values,
+    getItem: (key: string) => values.get(key) ?? null,
+    setItem: (key: string, value: string) => void values.set(key, value),
+    removeItem: (key: string) => void values.delete(key),
+  };
+}
+
+function world(options: { monitorIndex?: number; local?: Record<string, string>; offline?: boolean } = {}) {
+  const channel = new FakeChannel();
+  const machines: FakeMachine[] = [];
+  const local = memoryLocal(options.local);
+  const boardEvents: string[] = [];
+  const heartbeats: { stop: ReturnType<typeof vi.fn>; status: () => HeartbeatStatus }[] = [];
+  let content: () => Promise<unknown> = () => Promise.resolve(bundleA);
+  const rest = {
+    baseUrl: '',
+    setBaseUrl: vi.fn((url: string) => void (rest.baseUrl = url)),
+    getContent: vi.fn(() => content()),
+    registerMonitors: vi.fn(() => Promise.resolve(null)),
+    sendHeartbeat: vi.fn(() => Promise.resolve(null)),
+  };
+  const cache = {
+    cacheAll: vi.fn(() => Promise.resolve({})),
+    prune: vi.fn(() => Promise.resolve(0)),
+    getCachedUrl: vi.fn((url: string) => Promise.resolve<string | null>(`blob:${url}`)),
+    revokeObjectUrls: vi.fn(),
+    clear: vi.fn(() => Promise.resolve()),
+  };
+  let machineBoot: (machine: FakeMachine) => void = () => {};
+  const releaseAwake = vi.fn();
+  const factory: PlayerFactory = {
+    createServices: () => ({
+      storage: new MemorySecureStore(),
+      rest,
+      mqtt: channel,
+      cache,
+      createMachine: (setup) => {
+        const machine = new FakeMachine(setup);
+        machine.boot = machineBoot;
+        machines.push(machine);
+        return machine;
+      },
+      startHeartbeat: (_deviceId, status) => {
+        const handle = { stop: vi.fn(), status };
+        heartbeats.push(handle);
+        return handle;
+      },
+    }),
+    resolveConfig: () =>
+      Promise.resolve({ apiUrl: 'https://api.test', mqttUrl: 'wss://mqtt.test/mqtt', dashboardUrl: 'https://dash.test' }),
+    listMonitors: vi.fn(() => Promise.resolve([{ index: 0, resolution: '1920x1080', is_primary: true }])),
+    requestPersistence: () => Promise.resolve(true),
+    keepScreenAwake: () => releaseAwake,
+    scheduleNightlyReload: () => setTimeout(() => {}, 4 * 3600 * 1000),
+    isApiError401: (error) => error instanceof Unauthorized,
+    isOffline: () => options.offline ?? false,
+    dispatchBoardChanged: (token) => void boardEvents.push(token),
+    timers: {
+      setTimeout: (callback, ms) => setTimeout(callback, ms),
+      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      setInterval: (callback, ms) => setInterval(callback, ms),
+      clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+    },
+    local,
+    platform: 'desktop',
+    monitorIndex: options.monitorIndex ?? 0,
+    resolution: '1920x1080',
+    appVersion: '0.2.0',
+  };
+  const controller = new PlayerController(factory);
+  return {
+    controller,
+    channel,
+    rest,
+    cache,
+    local,
+    machines,
+    boardEvents,
+    heartbeats,
+    releaseAwake,
+    factory,
+    setContent(next: () => Promise<unknown>) {
+      content = next;
+    },
+    onBoot(boot: (machine: FakeMachine) => void) {
+      machineBoot = boot;
+    },
+    get machine() {
+      return machines[0];
+    },
+  };
+}
+
+// A start with a stored token: the machine enters PAIRED without a `paired` event.
+const pairedFromStore = (machine: FakeMachine) => {
+  machine.deviceId = 'dev-1';
+  machine.enter('PAIRED');
+};
+
+async function settle(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('PlayerController', () => {
+  it('turns the pairing events of an unpaired start into state', async () => {
+    const w = world();
+    w.onBoot((machine) => {
+      machine.deviceId = 'dev-1';
+      machine.enter('REQUESTING_PIN');
+    });
+    w.controller.mount();
+    await settle();
+    expect(w.rest.baseUrl).toBe('https://api.test');
+    expect(w.machine.setup).toEqual({
+      platform: 'desktop',
+      defaultMqttUrl: 'wss://mqtt.test/mqtt',
+      clientSuffix: '0',
+      identityOwner: true,
+    });
+    expect(w.controller.state).toMatchObject({ phase: 'REQUESTING_PIN', deviceId: 'dev-1', dashboardUrl: 'https://dash.test' });
+
+    w.machine.emit('error', new Error('service unreachable'));
+    expect(w.controller.state.pairingError).toBe('service unreachable');
+    w.machine.enter('WAITING_FOR_PAIR');
+    w.machine.emit('pin', { pin: '123456', expires_local_ms: 5000 });
+    expect(w.controller.state).toMatchObject({ pin: '123456', pinExpiresAt: 5000, pairingError: null });
+
+    w.machine.enter('PAIRED');
+    w.machine.emit('paired', { device_token: 't', device_name: 'Lobby' });
+    expect(w.controller.state).toMatchObject({ phase: 'PAIRED', pin: null, pinExpiresAt: null, deviceName: 'Lobby' });
+    expect(w.local.values.get(DEVICE_NAME_KEY)).toBe('Lobby');
+    expect(w.controller.state.overlayVisible).toBe(true);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(w.controller.state.overlayVisible).toBe(false);
+    w.controller.unmount();
+  });
+
+  it('activates a paired start: registers monitors, fetches, saves and caches the bundle, beats', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    expect(w.controller.state.phase).toBe('PAIRED');
+    expect(w.controller.state.overlayVisible).toBe(false);
+    expect(w.rest.registerMonitors).toHaveBeenCalledTimes(1);
+    expect(w.controller.state.bundle).toEqual(bundleA);
+    expect(JSON.parse(w.local.values.get(BUNDLE_KEY) ?? 'null')).toEqual(bundleA);
+    const cached = ['https://cdn.test/a.png', 'https://cdn.test/b.mp4'];
+    expect(w.cache.cacheAll).toHaveBeenCalledWith(cached);
+    expect(w.cache.prune).toHaveBeenCalledWith(cached);
+    expect(w.heartbeats).toHaveLength(1);
+
+    w.controller.onPlayback('playing', 'm1');
+    expect(w.heartbeats[0].status()).toEqual({ status: 'playing', current_media_id: 'm1', app_version: '0.2.0' });
+
+    w.setContent(() => Promise.resolve(bundleB));
+    w.channel.emit('connect');
+    await settle();
+    expect(w.controller.state).toMatchObject({ online: true, bundle: bundleB });
+    w.controller.unmount();
+  });
+
+  it('registers the monitors only from the window of monitor 0', async () => {
+    const follower = world({ monitorIndex: 1 });
+    follower.onBoot(pairedFromStore);
+    follower.controller.mount();
+    await settle();
+    expect(follower.machine.setup).toMatchObject({ clientSuffix: '1', identityOwner: false });
+    expect(follower.rest.registerMonitors).not.toHaveBeenCalled();
+    expect(follower.controller.state.bundle).toEqual(bundleA);
+    follower.controller.unmount();
+  });
+
+  it('plays the saved bundle when the first fetch fails, without saving it again', async () => {
+    const w = world({ local: { [BUNDLE_KEY]: JSON.stringify(bundleB) } });
+    w.onBoot(pairedFromStore);
+    w.setContent(() => Promise.reject(new Error('time-out')));
+    w.controller.mount();
+    await settle();
+    expect(w.controller.state.bundle).toEqual(bundleB);
+    expect(w.local.values.get(BUNDLE_KEY)).toBe(JSON.stringify(bundleB));
+
+    w.setContent(() => Promise.resolve(bundleA));
+    w.channel.command('REFRESH');
+    await settle();
+    expect(w.controller.state.bundle).toEqual(bundleA);
+    w.controller.unmount();
+  });
+
+  it.each([
+    ['an empty reply', null],
+    ['a text reply', 'not json'],
+    ['a record without assignments', { media: {} }],
+  ])('keeps the bundle on screen and the saved one on %s', async (_name, reply) => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    const saved = w.local.values.get(BUNDLE_KEY);
+    w.setContent(() => Promise.resolve(reply));
+    w.channel.command('REFRESH');
+    await settle();
+    expect(w.controller.state.bundle).toEqual(bundleA);
+    expect(w.local.values.get(BUNDLE_KEY)).toBe(saved);
+    w.controller.unmount();
+  });
+
+  it('falls back to the saved bundle when the first reply is unusable', async () => {
+    const w = world({ local: { [BUNDLE_KEY]: JSON.stringify(bundleB) } });
+    w.onBoot(pairedFromStore);
+    w.setContent(() => Promise.resolve(null));
+    w.controller.mount();
+    await settle();
+    expect(w.controller.state.bundle).toEqual(bundleB);
+    w.controller.unmount();
+  });
+
+  it('unpairs on a 401 from the content fetch and forgets everything of the pairing', async () => {
+    const w = world({ local: { [BUNDLE_KEY]: JSON.stringify(bundleB), [DEVICE_NAME_KEY]: 'Lobby' } });
+    w.onBoot(pairedFromStore);
+    w.setContent(() => Promise.reject(new Unauthorized('gone')));
+    w.controller.mount();
+    await settle();
+    expect(w.controller.state).toMatchObject({ phase: 'UNPAIRED', bundle: null, deviceName: null, deviceId: 'dev-1' });
+    expect(w.local.values.has(BUNDLE_KEY)).toBe(false);
+    expect(w.local.values.has(DEVICE_NAME_KEY)).toBe(false);
+    expect(w.heartbeats[0].stop).toHaveBeenCalled();
+    expect(w.cache.revokeObjectUrls).toHaveBeenCalled();
+    expect(w.cache.clear).toHaveBeenCalled();
+    w.controller.unmount();
+  });
+
+  it('does not unpair on a 401 of a fetch that began under an earlier pairing', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    let refuse: (error: unknown) => void = () => {};
+    w.setContent(() => new Promise((_resolve, reject) => (refuse = reject)));
+    w.controller.mount();
+    await settle();
+    w.machine.pairingGeneration += 1;
+    refuse(new Unauthorized('old token'));
+    await settle();
+    expect(w.controller.state.phase).toBe('PAIRED');
+    w.controller.unmount();
+  });
+
+  it('acts on each command type', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+
+    w.channel.command('PLAYLIST_UPDATE', bundleB);
+    expect(w.controller.state.bundle).toEqual(bundleB);
+    expect(JSON.parse(w.local.values.get(BUNDLE_KEY) ?? 'null')).toEqual(bundleB);
+    w.channel.command('PLAYLIST_UPDATE', { schedule: [] });
+    expect(w.controller.state.bundle).toEqual(bundleB);
+
+    w.channel.command('BOARD_CHANGED', { board_token: 'tok' });
+    w.channel.command('BOARD_CHANGED', { board_token: 7 });
+    expect(w.boardEvents).toEqual(['tok', '']);
+
+    const fetches = w.rest.getContent.mock.calls.length;
+    w.channel.command('REFRESH');
+    expect(w.rest.getContent).toHaveBeenCalledTimes(fetches + 1);
+
+    w.channel.command('SHOW_OVERLAY', { duration_sec: 30 });
+    await vi.advanceTimersByTimeAsync(2000);
+    w.channel.command('IDENTIFY', { duration_sec: 5 });
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(w.controller.state.overlayVisible).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(w.controller.state.overlayVisible).toBe(false);
+
+    for (const duration of [0, -3, '20', undefined]) {
+      w.channel.command('SHOW_OVERLAY', { duration_sec: duration });
+      await vi.advanceTimersByTimeAsync(9999);
+      expect(w.controller.state.overlayVisible).toBe(true);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(w.controller.state.overlayVisible).toBe(false);
+    }
+
+    w.channel.command('SHOW_OVERLAY', {});
+    w.channel.command('HIDE_OVERLAY');
+    expect(w.controller.state.overlayVisible).toBe(false);
+
+    const before = w.controller.state;
+    w.channel.command('UNPAIR');
+    w.channel.command('PAIRING_SUCCESS');
+    expect(w.controller.state).toBe(before);
+    w.controller.unmount();
+  });
+
+  it('ignores commands that change what plays before the window is paired', async () => {
+    const w = world();
+    w.onBoot((machine) => machine.enter('WAITING_FOR_PAIR'));
+    w.controller.mount();
+    await settle();
+    w.channel.command('PLAYLIST_UPDATE', bundleB);
+    w.channel.command('REFRESH');
+    w.channel.command('BOARD_CHANGED', { board_token: 'tok' });
+    expect(w.controller.state.bundle).toBeNull();
+    expect(w.local.values.has(BUNDLE_KEY)).toBe(false);
+    expect(w.rest.getContent).not.toHaveBeenCalled();
+    expect(w.boardEvents).toEqual([]);
+    w.channel.command('IDENTIFY');
+    expect(w.controller.state.overlayVisible).toBe(true);
+    w.controller.unmount();
+  });
+
+  it('sends the REST heartbeat only while paired with the channel down, from 30 s after mount', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    await vi.advanceTimersByTimeAsync(29999);
+    expect(w.rest.sendHeartbeat).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(w.rest.sendHeartbeat).toHaveBeenCalledWith({ status: 'idle', current_media_id: null });
+
+    w.channel.connected = true;
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(w.rest.sendHeartbeat).toHaveBeenCalledTimes(1);
+
+    w.channel.connected = false;
+    w.rest.sendHeartbeat.mockImplementation(() => Promise.reject(new Unauthorized('gone')));
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(w.controller.state.phase).toBe('UNPAIRED');
+    w.controller.unmount();
+  });
+
+  it('refreshes the content every five minutes once activated', async () => {
+    const w = world();
+    w.onBoot((machine) => machine.enter('WAITING_FOR_PAIR'));
+    w.controller.mount();
+    await settle();
+    await vi.advanceTimersByTimeAsync(300000);
+    expect(w.rest.getContent).not.toHaveBeenCalled();
+
+    w.machine.enter('PAIRED');
+    await settle();
+    expect(w.rest.getContent).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(300000);
+    expect(w.rest.getContent).toHaveBeenCalledTimes(2);
+    w.controller.unmount();
+  });
+
+  it('gives media sources as the network allows', async () => {
+    const online = world();
+    const offline = world({ offline: true });
+    const image = { id: 'i', type: 'image', url: 'https://cdn.test/a.png' } as MediaItem;
+    const video = { id: 'v', type: 'video', url: 'https://cdn.test/b.mp4' } as MediaItem;
+    const stream = { id: 's', type: 'hls', url: 'https://cdn.test/c.m3u8' } as MediaItem;
+    expect(await online.controller.resolveSrc(image)).toBe('blob:https://cdn.test/a.png');
+    expect(await online.controller.resolveSrc(video)).toBe('https://cdn.test/b.mp4');
+    expect(await offline.controller.resolveSrc(video)).toBe('blob:https://cdn.test/b.mp4');
+    expect(await online.controller.resolveSrc(stream)).toBe('https://cdn.test/c.m3u8');
+    expect(await online.controller.fallbackSrc(video, 'https://cdn.test/b.mp4')).toBe('blob:https://cdn.test/b.mp4');
+    expect(await online.controller.fallbackSrc(image, 'blob:https://cdn.test/a.png')).toBeNull();
+    expect(await online.controller.fallbackSrc(stream, 'https://cdn.test/c.m3u8')).toBeNull();
+    online.cache.getCachedUrl.mockImplementation(() => Promise.resolve(null));
+    expect(await online.controller.resolveSrc(image)).toBe('https://cdn.test/a.png');
+  });
+
+  it('leaves no timer, listener or connection behind when unmounted', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    w.channel.command('SHOW_OVERLAY', { duration_sec: 60 });
+    w.controller.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+    for (const event of ['connect', 'close', 'offline', 'command']) expect(w.channel.listenerCount(event)).toBe(0);
+    for (const event of ['state', 'pin', 'paired', 'unpaired', 'error']) expect(w.machine.listenerCount(event)).toBe(0);
+    expect(w.machine.stopped).toBe(1);
+    expect(w.channel.ended).toBe(1);
+    expect(w.heartbeats[0].stop).toHaveBeenCalled();
+    expect(w.releaseAwake).toHaveBeenCalled();
+    expect(w.cache.revokeObjectUrls).toHaveBeenCalled();
+  });
+
+  it('drops a content reply that arrives after the clean-up', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    let answer: (value: unknown) => void = () => {};
+    w.setContent(() => new Promise((resolve) => (answer = resolve)));
+    w.controller.mount();
+    await settle();
+    w.controller.unmount();
+    answer(bundleA);
+    await settle();
+    expect(w.controller.state.bundle).toBeNull();
+    expect(w.local.values.has(BUNDLE_KEY)).toBe(false);
+  });
+});

@@ -1,0 +1,202 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SlotView } from '../../src/playback/engine';
+import { SlotLayer } from '../../src/playback/SlotLayer';
+import { STALL_CHECK_MS, STALL_LIMIT_MS, VideoSlot, type VideoSlotProps } from '../../src/playback/VideoSlot';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// jsdom has media elements without playback: give them a position, an end and calls to count.
+interface MediaState {
+  currentTime: number;
+  ended: boolean;
+  paused: boolean;
+}
+const media = new WeakMap<HTMLMediaElement, MediaState>();
+function stateOf(element: HTMLMediaElement): MediaState {
+  let state = media.get(element);
+  if (!state) {
+    state = { currentTime: 0, ended: false, paused: true };
+    media.set(element, state);
+  }
+  return state;
+}
+
+const calls: string[] = [];
+beforeEach(() => {
+  vi.useFakeTimers();
+  calls.length = 0;
+  const proto = HTMLMediaElement.prototype;
+  vi.spyOn(proto, 'play').mockImplementation(function (this: HTMLMediaElement) {
+    stateOf(this).paused = false;
+    calls.push('play');
+    return Promise.resolve();
+  });
+  vi.spyOn(proto, 'pause').mockImplementation(function (this: HTMLMediaElement) {
+    stateOf(this).paused = true;
+    calls.push('pause');
+  });
+  vi.spyOn(proto, 'load').mockImplementation(() => void calls.push('load'));
+  for (const key of ['currentTime', 'ended', 'paused'] as const) {
+    vi.spyOn(proto, key, 'get').mockImplementation(function (this: HTMLMediaElement) {
+      return stateOf(this)[key] as never;
+    });
+  }
+  vi.spyOn(proto, 'currentTime', 'set').mockImplementation(function (this: HTMLMediaElement, value: number) {
+    stateOf(this).currentTime = value;
+    calls.push(`seek ${value}`);
+  });
+});
+
+let root: Root | null = null;
+let container: HTMLDivElement | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  container?.remove();
+  root = null;
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+function render(element: React.ReactElement): HTMLDivElement {
+  container ??= document.body.appendChild(document.createElement('div'));
+  root ??= createRoot(container);
+  act(() => root!.render(element));
+  return container;
+}
+
+function videoSlot(overrides: Partial<SlotView> = {}): SlotView {
+  return {
+    seq: 7,
+    src: 'https://cdn.test/clip.mp4',
+    release: false,
+    item: { key: 'k', durationSec: 0, media: { id: 'v', type: 'video', url: 'https://cdn.test/clip.mp4' } },
+    ...overrides,
+  } as SlotView;
+}
+
+function props(overrides: Partial<VideoSlotProps> = {}): VideoSlotProps {
+  return {
+    slot: videoSlot(),
+    active: true,
+    loopVideo: false,
+    transitionMs: 300,
+    onReady: vi.fn(),
+    onEnded: vi.fn(),
+    onError: vi.fn(),
+    ...overrides,
+  };
+}
+
+describe('VideoSlot', () => {
+  it('reports a visible video whose position stops moving, once, after the stall limit', async () => {
+    const p = props();
+    const view = render(<VideoSlot {...p} />);
+    const video = view.querySelector('video')!;
+    expect(video.getAttribute('src')).toBe('https://cdn.test/clip.mp4');
+    stateOf(video).currentTime = 1.5;
+    await act(() => vi.advanceTimersByTimeAsync(STALL_CHECK_MS));
+    await act(() => vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 1));
+    expect(p.onError).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(2 * STALL_CHECK_MS));
+    expect(p.onError).toHaveBeenCalledExactlyOnceWith(7);
+    await act(() => vi.advanceTimersByTimeAsync(STALL_LIMIT_MS));
+    expect(p.onError).toHaveBeenCalledTimes(1);
+  });
+
+  it('never reports an ended video that waits for its successor', async () => {
+    const p = props();
+    const view = render(<VideoSlot {...p} />);
+    const video = view.querySelector('video')!;
+    stateOf(video).currentTime = 5;
+    stateOf(video).ended = true;
+    await act(() => vi.advanceTimersByTimeAsync(3 * STALL_LIMIT_MS));
+    expect(p.onError).not.toHaveBeenCalled();
+  });
+
+  it('does not watch a hidden preloaded video', async () => {
+    const p = props({ active: false });
+    render(<VideoSlot {...p} />);
+    await act(() => vi.advanceTimersByTimeAsync(3 * STALL_LIMIT_MS));
+    expect(p.onError).not.toHaveBeenCalled();
+  });
+
+  it('pauses a video leaving the front at once and rewinds it only after the fade', async () => {
+    const p = props();
+    const view = render(<VideoSlot {...p} />);
+    const video = view.querySelector('video')!;
+    stateOf(video).currentTime = 4;
+    calls.length = 0;
+    render(<VideoSlot {...p} active={false} />);
+    expect(calls).toEqual(['pause']);
+    await act(() => vi.advanceTimersByTimeAsync(299));
+    expect(stateOf(video).currentTime).toBe(4);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(stateOf(video).currentTime).toBe(0);
+  });
+
+  it('keeps a still of the last frame and lets go of the media when released', () => {
+    const p = props();
+    const view = render(<VideoSlot {...p} />);
+    const video = view.querySelector('video')!;
+    const canvas = view.querySelector('canvas')!;
+    expect(canvas.classList.contains('is-hidden')).toBe(true);
+    render(<VideoSlot {...p} slot={videoSlot({ release: true })} />);
+    expect(video.hasAttribute('src')).toBe(false);
+    expect(video.classList.contains('is-invisible')).toBe(true);
+    expect(canvas.classList.contains('is-hidden')).toBe(false);
+    video.dispatchEvent(new Event('error'));
+    expect(p.onError).not.toHaveBeenCalled();
+  });
+
+  it('reports ready on the first canplay only and the end unless looping', () => {
+    const p = props();
+    const view = render(<VideoSlot {...p} />);
+    const video = view.querySelector('video')!;
+    video.dispatchEvent(new Event('canplay'));
+    video.dispatchEvent(new Event('canplay'));
+    video.dispatchEvent(new Event('ended'));
+    expect(p.onReady).toHaveBeenCalledExactlyOnceWith(7);
+    expect(p.onEnded).toHaveBeenCalledExactlyOnceWith(7);
+    render(<VideoSlot {...p} loopVideo />);
+    video.dispatchEvent(new Event('ended'));
+    expect(p.onEnded).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('SlotLayer', () => {
+  it.each([
+    [true, '1', '2'],
+    [false, '0', '1'],
+  ])('shows active=%s at opacity %s on layer %s with the transition', (active, opacity, zIndex) => {
+    const view = render(
+      <SlotLayer slot={null} active={active} loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />,
+    );
+    const layer = view.querySelector<HTMLDivElement>('.slot-layer')!;
+    expect(layer.style.opacity).toBe(opacity);
+    expect(layer.style.zIndex).toBe(zIndex);
+    expect(layer.style.transition).toBe('opacity 800ms cubic-bezier(0.4, 0, 0.2, 1)');
+    expect(layer.children).toHaveLength(0);
+  });
+
+  it('mounts fresh content for every new seq and reports an image by its seq', () => {
+    const onReady = vi.fn();
+    const image = (seq: number) =>
+      ({
+        seq,
+        src: `blob:img-${seq}`,
+        release: false,
+        item: { key: 'i', durationSec: 5, media: { id: 'i', type: 'image', url: 'https://cdn.test/i.png' } },
+      }) as SlotView;
+    const view = render(
+      <SlotLayer slot={image(1)} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={vi.fn()} />,
+    );
+    const first = view.querySelector('img')!;
+    render(<SlotLayer slot={image(2)} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={vi.fn()} />);
+    const second = view.querySelector('img')!;
+    expect(second).not.toBe(first);
+    second.dispatchEvent(new Event('load'));
+    expect(onReady).toHaveBeenCalledExactlyOnceWith(2);
+  });
+});
