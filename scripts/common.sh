@@ -22,8 +22,15 @@ npm_global_bin() {
   printf '%s/bin\n' "$(npm prefix -g 2>/dev/null)"
 }
 
-# Puts a current Node.js first on PATH for the build, or fails with what to do.
+# Puts a current Node.js first on PATH for the build, or fails with what to do. Debian's
+# Node.js trusts the machine's certificate store; one from the npm registry trusts only its own
+# list, so it is given the machine's as well (a network that adds its own authority, through
+# update-ca-certificates, keeps working for npm ci).
 use_current_node() {
+  if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+    NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+    export NODE_EXTRA_CA_CERTS
+  fi
   node_is_current node && return 0
   global_bin=$(npm_global_bin)
   if node_is_current "$global_bin/node"; then
