@@ -169,11 +169,21 @@ TEST_F(SingleInstanceTest, LaunchGivesUpOnAnInstanceThatStoppedAccepting) {
   for (const int fd : queued) ::close(fd);
 }
 
-TEST(GuardDirectory, IsTheRuntimeDirectoryOrAPrivateOneOfThisUser) {
-  const auto directory = guard_directory();
-  ASSERT_TRUE(directory) << directory.error();
-  EXPECT_TRUE(std::filesystem::is_directory(*directory));
-  const auto permissions = std::filesystem::status(*directory).permissions();
+TEST_F(SingleInstanceTest, GuardDirectoryIsTheRuntimeDirectoryOrAPrivateOneOfThisUser) {
+  // Without a runtime directory the guard makes its own in the temporary folder: the scratch
+  // folder here, so that the run leaves nothing behind.
+  const char* outer = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
+  ::setenv("TMPDIR", directory.c_str(), 1);
+  const auto guard = guard_directory();
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(guard) << guard.error();
+  EXPECT_TRUE(std::filesystem::is_directory(*guard));
+  const auto permissions = std::filesystem::status(*guard).permissions();
   using std::filesystem::perms;
   EXPECT_EQ(permissions & (perms::group_all | perms::others_all), perms::none);
 }
