@@ -42,7 +42,8 @@ export function readMonitorIndex(win: HostWindow | undefined = currentWindow()):
     const raw = new URLSearchParams(search).get('monitor');
     if (raw === null) return 0;
     const index = Number.parseInt(raw, 10);
-    return Number.isInteger(index) && index >= 0 ? index : 0;
+    // "-0" parses as negative zero, which is no index of its own.
+    return Number.isInteger(index) && index > 0 ? index : 0;
   } catch {
     return 0;
   }

@@ -81,11 +81,13 @@ export function saveRuntimeConfig(config: RuntimeConfig, env: Pick<ConfigEnv, 's
   }
 }
 
+// A field of nothing but "/" cleans to the empty text, which counts as absent like a missing one:
+// neither goes into the record, so the saved copy holds only endpoints.
 function withoutAbsent(config: RuntimeConfig): RuntimeConfig {
   const record: RuntimeConfig = {};
-  if (config.api_url !== undefined) record.api_url = config.api_url;
-  if (config.mqtt_url !== undefined) record.mqtt_url = config.mqtt_url;
-  if (config.dashboard_url !== undefined) record.dashboard_url = config.dashboard_url;
+  if (config.api_url) record.api_url = config.api_url;
+  if (config.mqtt_url) record.mqtt_url = config.mqtt_url;
+  if (config.dashboard_url) record.dashboard_url = config.dashboard_url;
   return record;
 }
 

@@ -202,8 +202,23 @@ export class BrowserSecureStore implements SecureStore {
     const stored = await this.idbGet(MASTER_KEY_RECORD);
     if (isCryptoKey(stored)) return stored;
     const fresh = await this.env.crypto.subtle.generateKey(AES_GCM_KEY, false, ['encrypt', 'decrypt']);
-    await this.idbWrite((store) => store.put(fresh, MASTER_KEY_RECORD));
-    return fresh;
+    return this.keepStoredKeyOr(fresh);
+  }
+
+  // Another page of the origin may have stored its key since the read above; had both written,
+  // the values sealed under the losing key would be lost. The database runs read-write
+  // transactions on the store one at a time, so looking again and writing inside one of them
+  // leaves exactly one key, and every page uses whichever is stored.
+  private async keepStoredKeyOr(fresh: CryptoKey): Promise<CryptoKey> {
+    let chosen = fresh;
+    await this.idbWrite((store) => {
+      const request = store.get(MASTER_KEY_RECORD);
+      request.onsuccess = () => {
+        if (isCryptoKey(request.result)) chosen = request.result;
+        else store.put(fresh, MASTER_KEY_RECORD);
+      };
+    });
+    return chosen;
   }
 
   async get(key: string): Promise<string | null> {

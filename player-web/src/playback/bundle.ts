@@ -98,10 +98,15 @@ export function scheduleMatches(entry: unknown, now: Date): boolean {
   return (days.includes(today) && minute >= start) || (days.includes(yesterday) && minute < end);
 }
 
-function lookup(table: ContentBundle['playlists'], id: unknown): unknown {
-  if (typeof id !== 'string' && typeof id !== 'number') return undefined;
-  const key = String(id);
-  return Object.prototype.hasOwnProperty.call(table, key) ? (table as Fields)[key] : undefined;
+// A bundle that never went through parseBundle (an old saved copy, a caller's own object) may
+// lack any part: a missing list or table reads as empty. Ids are texts; a number is no id.
+function listOf(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+function lookup(table: unknown, id: unknown): unknown {
+  if (typeof id !== 'string' || !isObject(table)) return undefined;
+  return Object.prototype.hasOwnProperty.call(table, id) ? table[id] : undefined;
 }
 
 export function resolveAssignment(
@@ -110,15 +115,15 @@ export function resolveAssignment(
   now: Date = new Date(),
 ): Assignment | null {
   if (!bundle) return null;
-  for (const entry of bundle.schedule) {
+  for (const entry of listOf(bundle.schedule)) {
     if (!isObject(entry)) continue;
     const target = entry.monitor_index;
     if ((target === -1 || target === monitorIndex) && scheduleMatches(entry, now)) {
       return { monitor_index: monitorIndex, playlist_id: entry.playlist_id as string, mode: 'independent' };
     }
   }
-  const assignments = bundle.assignments;
-  if (!Array.isArray(assignments) || assignments.length === 0) return null;
+  const assignments = listOf(bundle.assignments);
+  if (assignments.length === 0) return null;
   const unified = assignments.find((a) => isObject(a) && a.mode === 'unified');
   if (unified) return unified as Assignment;
   const own = assignments.find((a) => isObject(a) && a.monitor_index === monitorIndex);

@@ -185,7 +185,7 @@ export class PlaybackEngine {
     const generation = this.generation;
     const currentSrc = slot.src;
     this.callAsync(() => this.opts().fallbackSrc(slot.item.media, currentSrc)).then((answer) => {
-      if (this.destroyed || generation !== this.generation || this.slots[name]?.seq !== seq) return;
+      if (!this.stillAwaited(name, seq, generation)) return;
       if (answer && answer !== currentSrc) {
         this.seqCounter += 1;
         this.slots[name] = { ...slot, seq: this.seqCounter, src: answer, phase: 'loading' };
@@ -224,6 +224,14 @@ export class PlaybackEngine {
     return null;
   }
 
+  // An answer counts only for the load that asked and only while that load has not failed: a
+  // watchdog may fail a slot whose resolve is still out, and reviving it then would present it
+  // (and report "playing") under the all-failed cover or behind a skip already under way.
+  private stillAwaited(name: SlotName, seq: number, generation: number): boolean {
+    const slot = this.slots[name];
+    return !this.destroyed && generation === this.generation && slot?.seq === seq && slot.phase !== 'failed';
+  }
+
   // The host's functions may throw or reject; either counts as no answer.
   private callAsync(call: () => Promise<string | null>): Promise<string | null> {
     try {
@@ -254,7 +262,7 @@ export class PlaybackEngine {
     this.publish();
     this.callAsync(() => this.opts().resolveSrc(item.media)).then((src) => {
       const slot = this.slots[name];
-      if (this.destroyed || generation !== this.generation || slot?.seq !== seq) return;
+      if (!this.stillAwaited(name, seq, generation) || !slot) return;
       if (!src) {
         this.slotFailed(name);
         return;
@@ -322,6 +330,9 @@ export class PlaybackEngine {
     if (!slot || slot.phase !== 'ready' || slot.release) return;
     this.clearTimer('watchdogTimer');
     this.clearTimer('displayTimer');
+    // The first-item watchdog guards the load that started the list; after a flip the front is
+    // another load, which must not be failed by it (a cached-copy reload of it, for one).
+    this.clearTimer('frontTimer');
     this.pendingFlip = false;
     slot.flipWhenReady = false;
     this.transitionMs = isVideo(slot.item) ? VIDEO_CROSSFADE_MS : CROSSFADE_MS;

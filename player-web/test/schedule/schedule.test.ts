@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { buildPlayItems, resolveAssignment, scheduleMatches, type ContentBundle } from '../../src/playback/bundle';
 
-// These run under each zone that ctest sets; the expectations that differ are listed per zone.
+// Schedules follow the device's wall clock. ctest runs this file under two zones, one without
+// and one with daylight saving; the clock-change expectations are worked out for those two and
+// are skipped in any other zone (a plain `npx vitest run`), where the rest holds as well.
 const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+const ZONES_WITH_CLOCK_CHANGE_EXPECTATIONS = ['Europe/Istanbul', 'America/New_York'];
 
 // Monday 1 June 2026 to Sunday 7 June 2026: a week without a clock change in either zone.
 function at(isoWeekday: number, clock: string, seconds = 0): Date {
@@ -14,8 +17,9 @@ function entry(start: unknown, end: unknown, days: unknown, monitor = -1, playli
   return { monitor_index: monitor, playlist_id: playlist, start, end, days };
 }
 
-it('runs in one of the fixed test zones', () => {
-  expect(['Europe/Istanbul', 'America/New_York']).toContain(zone);
+it('runs in the zone that TZ asks for when it names one of the zones worked out below', () => {
+  const asked = process.env.TZ ?? '';
+  if (ZONES_WITH_CLOCK_CHANGE_EXPECTATIONS.includes(asked)) expect(zone).toBe(asked);
 });
 
 describe('scheduleMatches', () => {
@@ -59,7 +63,7 @@ function activeMinutesOn(scheduleEntry: unknown, year: number, month: number, da
   return minutes;
 }
 
-describe('schedules across a daylight-saving change follow the wall clock', () => {
+describe.runIf(ZONES_WITH_CLOCK_CHANGE_EXPECTATIONS.includes(zone))('schedules across a daylight-saving change follow the wall clock', () => {
   const expected: Record<string, { springGap: number; springDay: number; autumnRepeat: number; autumnDay: number }> = {
     // Istanbul keeps one offset all year.
     'Europe/Istanbul': { springGap: 60, springDay: 1440, autumnRepeat: 60, autumnDay: 1440 },

@@ -34,7 +34,7 @@ describe('parseBundle', () => {
   it('keeps lists in place of the objects, looked up by position', () => {
     const bundle = parseBundle({
       assignments: [{ monitor_index: 0, playlist_id: '0', mode: 'independent' }],
-      playlists: [{ id: 'p', items: [{ media_id: 0 }] }],
+      playlists: [{ id: 'p', items: [{ media_id: '0' }] }],
       media: [{ id: 'm', type: 'image', url: 'https://x/m.png' }],
     });
     expect(buildPlayItems(bundle, 0, NOW).map((item) => item.key)).toEqual(['p:0:m']);
@@ -146,6 +146,26 @@ describe('buildPlayItems', () => {
     ],
   ])('is empty for %s', (_name, bundle) => {
     expect(buildPlayItems(bundle, 0, NOW)).toEqual([]);
+  });
+});
+
+describe('bundles that were never parsed', () => {
+  const assignment = { monitor_index: 0, playlist_id: 'p', mode: 'independent' };
+  const playlists = { p: { id: 'p', items: [{ media_id: 'm1' }] } };
+  it.each([
+    ['an empty object', {}, []],
+    ['only assignments', { assignments: [assignment] }, []],
+    ['no schedule', { assignments: [assignment], playlists, media: MEDIA }, ['p:0:m1']],
+    ['no assignments, a schedule', { schedule: [], playlists, media: MEDIA }, []],
+    ['no media', { assignments: [assignment], schedule: [], playlists }, []],
+    ['playlists of null', { assignments: [assignment], playlists: null, media: MEDIA }, []],
+    ['media of a text', { assignments: [assignment], playlists, media: 'm1' }, []],
+    ['a numeric playlist id', { assignments: [{ ...assignment, playlist_id: 0 }], playlists: [playlists.p], media: MEDIA }, []],
+    ['a numeric media id', { assignments: [assignment], playlists: { p: { id: 'p', items: [{ media_id: 0 }] } }, media: [MEDIA.m1] }, []],
+  ])('plays what is there with %s', (_name, bundle, keys) => {
+    const unparsed = bundle as unknown as ContentBundle;
+    expect(() => resolveAssignment(unparsed, 0, NOW)).not.toThrow();
+    expect(buildPlayItems(unparsed, 0, NOW).map((item) => item.key)).toEqual(keys);
   });
 });
 

@@ -3,6 +3,7 @@ import type { MediaItem, PlayItem } from '../../src/playback/bundle';
 import {
   PlaybackEngine,
   type EngineOptions,
+  type EngineTimers,
   type PlaybackStatus,
   type PlaybackView,
   type SlotView,
@@ -39,6 +40,7 @@ class ScriptedScreen {
   constructor(
     private readonly behaviours: Record<string, Behaviour> = {},
     options: Partial<EngineOptions> = {},
+    clock?: EngineTimers,
   ) {
     this.options = {
       items: [],
@@ -51,6 +53,7 @@ class ScriptedScreen {
     this.engine = new PlaybackEngine(
       (view) => this.publish(view),
       () => this.options,
+      clock,
     );
   }
 
@@ -426,19 +429,66 @@ describe('PlaybackEngine', () => {
     expect(screen.last.loopVideo).toBe(true);
   });
 
-  it('reports idle for an empty list and publishes nothing after destroy', async () => {
-    const screen = new ScriptedScreen();
+  it('reports idle for an empty list, and after destroy has no timer left and publishes nothing', async () => {
+    // The engine's own timers, told apart from the scripted screen's.
+    const live = new Set<unknown>();
+    const clock: EngineTimers = {
+      setTimeout: (callback, ms) => {
+        const handle = setTimeout(() => {
+          live.delete(handle);
+          callback();
+        }, ms);
+        live.add(handle);
+        return handle;
+      },
+      clearTimeout: (handle) => {
+        live.delete(handle);
+        clearTimeout(handle as ReturnType<typeof setTimeout>);
+      },
+    };
+    const screen = new ScriptedScreen({}, {}, clock);
     screen.engine.setItems([]);
     expect(screen.reports).toEqual([[0, 'idle', null]]);
     expect(screen.last).toEqual({ slotA: null, slotB: null, front: 'a', transitionMs: 800, loopVideo: false, allFailed: false });
     screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
-    await screen.run(50);
+    await screen.run(1_000);
+    expect(live.size).toBeGreaterThan(0);
     screen.engine.destroy();
+    expect(live.size).toBe(0);
     const published = screen.views.length;
     await screen.run(60_000);
     screen.engine.setItems(list(item('C', 'image', 10)));
     expect(screen.views).toHaveLength(published);
-    expect(screen.reports).toEqual([[0, 'idle', null]]);
-    expect(vi.getTimerCount()).toBe(0);
+    expect(screen.reports).toEqual([
+      [0, 'idle', null],
+      [100, 'playing', 'A'],
+    ]);
+  });
+
+  it('never lets the first-item watchdog fail a later item reloading from its cached copy', async () => {
+    const screen = new ScriptedScreen(
+      { A: { errorAfter: 100 }, B: { readyAfter: 100, errorAfter: 2_000 }, 'B-cached': {} },
+      { fallbackSrc: (media) => Promise.resolve(media.id === 'B' ? 'B-cached' : null) },
+    );
+    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 100)));
+    await screen.run(40_000);
+    expect(screen.reports).toEqual([
+      [100, 'error', null],
+      [700, 'playing', 'B'],
+    ]);
+    expect(screen.frontSlot()?.src).toBe('B-cached');
+  });
+
+  it('drops a resolve that answers after the watchdog failed its slot, under the all-failed cover', async () => {
+    let answer: (url: string) => void = () => undefined;
+    const screen = new ScriptedScreen({}, { resolveSrc: () => new Promise((resolve) => (answer = resolve)) });
+    screen.engine.setItems(list(item('A', 'image', 10)));
+    await screen.run(30_000);
+    expect(screen.last.allFailed).toBe(true);
+    answer('A-late');
+    await screen.run(1_000);
+    expect(screen.mounts).toEqual([]);
+    expect(screen.last.allFailed).toBe(true);
+    expect(screen.reports).toEqual([[30_000, 'error', null]]);
   });
 });

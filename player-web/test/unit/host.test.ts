@@ -37,6 +37,7 @@ describe('readMonitorIndex', () => {
     ['?monitor=1.9', 1],
     ['?monitor=%20%204', 4],
     ['?monitor=-1', 0],
+    ['?monitor=-0', 0],
     ['?monitor=abc', 0],
     ['?monitor=', 0],
     ['', 0],
@@ -44,6 +45,7 @@ describe('readMonitorIndex', () => {
     ['?monitor=1&monitor=4', 1],
     ['?platform=desktop&monitor=5', 5],
   ])('%j gives %i', (search, expected) => {
+    // toBe compares with Object.is, so a negative zero does not pass for 0.
     expect(readMonitorIndex(page({}, 'x', search))).toBe(expected);
   });
 

@@ -98,6 +98,12 @@ describe('loadConfigJson', () => {
     });
   });
 
+  it('leaves fields of nothing but "/" out of the record and the saved copy', async () => {
+    const env = envWith(vi.fn().mockResolvedValue(jsonReply({ api_url: 'https://api.example', mqtt_url: '/', dashboard_url: ' // ' })));
+    await expect(loadConfigJson(undefined, undefined, env)).resolves.toEqual({ api_url: 'https://api.example' });
+    expect(env.storage.values.get(RUNTIME_CONFIG_KEY)).toBe('{"api_url":"https://api.example"}');
+  });
+
   it('uses a file that names only the dashboard as read, without saving it', async () => {
     const env = envWith(vi.fn().mockResolvedValue(jsonReply({ dashboard_url: 'https://dash.example' })), memoryStorage({ [RUNTIME_CONFIG_KEY]: SAVED }));
     await expect(loadConfigJson(undefined, undefined, env)).resolves.toEqual({ dashboard_url: 'https://dash.example' });

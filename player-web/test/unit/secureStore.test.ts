@@ -315,6 +315,16 @@ describe('BrowserSecureStore', () => {
     expect(store.writes.filter((key) => key === MASTER_KEY_RECORD)).toHaveLength(1);
     await expect(new BrowserSecureStore(env(factory)).get('b')).resolves.toBe('2');
   });
+
+  it('ends with one sealing key when two pages of the origin start at once', async () => {
+    const factory = new IDBFactory();
+    const pages = [new FlakyBrowserStore(env(factory)), new FlakyBrowserStore(env(factory))];
+    await Promise.all([pages[0].set('a', '1'), pages[1].set('b', '2')]);
+    const keyWrites = pages.flatMap((page) => page.writes).filter((key) => key === MASTER_KEY_RECORD);
+    expect(keyWrites).toHaveLength(1);
+    const later = new BrowserSecureStore(env(factory));
+    await expect(Promise.all([later.get('a'), later.get('b')])).resolves.toEqual(['1', '2']);
+  });
 });
 
 describe('createSecureStore', () => {

@@ -129,20 +129,22 @@ bool finished(Observed& seen, const tessaryn::testing::LoopbackHttp& remote) {
          seen.reports.contains("other_window") && remote.report().has_value();
 }
 
-// A private data and cache home, so the test shares no web storage with anyone.
-void use_private_homes() {
-  char pattern[] = "/tmp/tessaryn-pages.XXXXXX";
-  const char* home = mkdtemp(pattern);
-  if (home == nullptr) return;
+// A private data and cache home, so the test shares no web storage with anyone; removed by the
+// caller when the run is over.
+std::optional<std::filesystem::path> use_private_homes() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-pages.XXXXXX").string();
+  const char* home = mkdtemp(pattern.data());
+  if (home == nullptr) return std::nullopt;
   setenv("XDG_DATA_HOME", home, 1);
   setenv("XDG_CACHE_HOME", home, 1);
   setenv("XDG_CONFIG_HOME", home, 1);
+  return std::filesystem::path(home);
 }
 
 }  // namespace
 
 int main() {
-  use_private_homes();
+  const auto home = use_private_homes();
   const auto context = tessaryn::context::build_generated_context();
   tessaryn::testing::LoopbackHttp remote(read_file(kPages / "remote.html"));
   Observed seen;
@@ -266,5 +268,9 @@ int main() {
 
   const int code = application->run();
   std::cout.flush();
+  if (home) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*home, ignored);
+  }
   std::_Exit(code);
 }
