@@ -170,21 +170,21 @@ describe('media cache in a real browser', () => {
     await page.close();
   });
 
-  it('revokes the first object URL made when the seventh is made', async () => {
+  it('revokes the object URL handed out longest ago when the seventh is made', async () => {
     const page = await openPage();
     const urls = Array.from({ length: 7 }, (_, i) => `${media.still}?copy=${i}`);
     assert.equal((await call(page, 'cacheAll', urls)).cached.length, 7);
     const made = [];
     for (const url of urls.slice(0, 6)) made.push(await call(page, 'getCachedUrl', url));
+    // Shown again (a list going round): it must outlive the ones handed out before it.
     assert.equal(await call(page, 'getCachedUrl', urls[0]), made[0]);
-    assert.equal(await call(page, 'readable', made[0]), true);
 
     made.push(await call(page, 'getCachedUrl', urls[6]));
     assert.equal(new Set(made).size, 7);
-    assert.equal(await call(page, 'readable', made[0]), false);
-    for (const objectUrl of made.slice(1)) assert.equal(await call(page, 'readable', objectUrl), true);
-    const again = await call(page, 'getCachedUrl', urls[0]);
-    assert.notEqual(again, made[0]);
+    assert.equal(await call(page, 'readable', made[1]), false);
+    for (const objectUrl of [made[0], ...made.slice(2)]) assert.equal(await call(page, 'readable', objectUrl), true);
+    const again = await call(page, 'getCachedUrl', urls[1]);
+    assert.notEqual(again, made[1]);
     assert.deepEqual(await call(page, 'decodeImage', again), { width: 64, height: 48 });
     await page.close();
   });
