@@ -10,6 +10,8 @@ import { BUNDLE_KEY, DEVICE_NAME_KEY, loadSavedBundle, readLocal, writeLocal, ty
 export const CONTENT_REFRESH_MS = 300000;
 export const OVERLAY_DEFAULT_SEC = 10;
 export const HEARTBEAT_MS = 30000;
+// Page timers hold a signed 32-bit delay and fire at once beyond it.
+const LONGEST_TIMER_MS = 2 ** 31 - 1;
 
 type Unsubscribe = () => void;
 
@@ -147,7 +149,9 @@ export class PlayerController {
   private heartbeat: HeartbeatHandle | null = null;
   private activated = false;
   private overlayTimer: unknown = null;
-  private disposed = false;
+  // Moves on at every mount and every clean-up: work begun under an older value is dropped, so a
+  // clean-up followed at once by a new mount never leaves two sessions running.
+  private session = 0;
   private running = false;
   private unsubscribes: Unsubscribe[] = [];
   private releaseAwake: (() => void) | null = null;
@@ -207,8 +211,8 @@ export class PlayerController {
   mount(): void {
     if (this.running) return;
     this.running = true;
-    this.disposed = false;
-    void this.initSession();
+    this.session += 1;
+    void this.initSession(this.session);
     void this.factory.requestPersistence().catch(() => false);
     this.releaseAwake = this.factory.keepScreenAwake(this.factory.platform);
     this.nightlyTimer = this.factory.scheduleNightlyReload();
@@ -222,7 +226,7 @@ export class PlayerController {
   unmount(): void {
     if (!this.running) return;
     const { timers } = this.factory;
-    this.disposed = true;
+    this.session += 1;
     timers.clearInterval(this.heartbeatTimer);
     timers.clearInterval(this.refreshTimer);
     this.heartbeatTimer = this.refreshTimer = null;
@@ -244,7 +248,7 @@ export class PlayerController {
     this.onChange();
   }
 
-  private async initSession(): Promise<void> {
+  private async initSession(session: number): Promise<void> {
     const { storage, rest, mqtt } = this.services;
     let config: ResolvedConfig;
     try {
@@ -252,7 +256,7 @@ export class PlayerController {
     } catch {
       return;
     }
-    if (this.disposed) return;
+    if (this.session !== session) return;
     rest.setBaseUrl(config.apiUrl);
     this.update({ dashboardUrl: config.dashboardUrl });
     const machine = this.services.createMachine({
@@ -295,7 +299,7 @@ export class PlayerController {
     } catch {
       // The machine reports its own failures through its events and retries by itself.
     }
-    if (this.disposed) return;
+    if (this.session !== session) return;
     this.update({ deviceId: machine.deviceId, phase: machine.state });
   }
 
@@ -333,10 +337,14 @@ export class PlayerController {
   }
 
   private fetchContent(): void {
+    const { session } = this;
     const generation = this.machine?.pairingGeneration;
+    // A reply to a fetch of an earlier mount or pairing must not bring an unpaired window's
+    // content, saved bundle and media back.
+    const stale = () => this.session !== session || this.machine?.pairingGeneration !== generation;
     void this.services.rest.getContent().then(
       (reply) => {
-        if (this.disposed) return;
+        if (stale()) return;
         // An empty, non-JSON or malformed reply must never replace the bundle on screen.
         const bundle = parseBundle(reply);
         if (bundle) this.applyBundle(bundle, true);
@@ -347,7 +355,7 @@ export class PlayerController {
           void this.machine?.handleUnauthorized(generation).catch(() => {});
           return;
         }
-        if (!this.disposed) this.useSavedBundleOnce();
+        if (!stale()) this.useSavedBundleOnce();
       },
     );
   }
@@ -402,7 +410,7 @@ export class PlayerController {
     this.overlayTimer = this.factory.timers.setTimeout(() => {
       this.overlayTimer = null;
       this.update({ overlayVisible: false });
-    }, seconds * 1000);
+    }, Math.min(seconds * 1000, LONGEST_TIMER_MS));
   }
 
   private hideOverlay(): void {

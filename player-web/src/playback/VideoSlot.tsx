@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import type Hls from 'hls.js';
 import type { SlotView } from './engine';
-import { loadHls } from './hlsLoader';
+import { loadHls, type HlsConstructor } from './hlsLoader';
 
 export const HLS_MAX_RECOVERIES = 3;
 export const STALL_CHECK_MS = 4000;
@@ -70,34 +70,43 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
       video.src = src;
       quietly(() => video.load());
     };
+    const startStream = (HlsPlayer: HlsConstructor): void => {
+      let recoveries = 0;
+      const hls = new HlsPlayer(HLS_CONFIG);
+      hlsRef.current = hls;
+      hls.on(HlsPlayer.Events.FRAG_LOADED, () => {
+        recoveries = 0;
+      });
+      hls.on(HlsPlayer.Events.ERROR, (_event, data) => {
+        if (!data.fatal) return;
+        if (recoveries < HLS_MAX_RECOVERIES && hlsRef.current === hls) {
+          recoveries += 1;
+          if (data.type === HlsPlayer.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
+          else hls.startLoad();
+          return;
+        }
+        reportError();
+      });
+      hls.loadSource(src);
+      hls.attachMedia(video);
+    };
     if (type !== 'hls') {
       playNatively();
     } else {
-      let recoveries = 0;
       loadHls().then(
         (HlsPlayer) => {
           if (!mounted) return;
-          if (!HlsPlayer.isSupported()) {
-            playNatively();
-            return;
-          }
-          const hls = new HlsPlayer(HLS_CONFIG);
-          hlsRef.current = hls;
-          hls.on(HlsPlayer.Events.FRAG_LOADED, () => {
-            recoveries = 0;
-          });
-          hls.on(HlsPlayer.Events.ERROR, (_event, data) => {
-            if (!data.fatal) return;
-            if (recoveries < HLS_MAX_RECOVERIES && hlsRef.current === hls) {
-              recoveries += 1;
-              if (data.type === HlsPlayer.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
-              else hls.startLoad();
+          try {
+            if (!HlsPlayer.isSupported()) {
+              playNatively();
               return;
             }
-            reportError();
-          });
-          hls.loadSource(src);
-          hls.attachMedia(video);
+            startStream(HlsPlayer);
+          } catch {
+            // A stream player that cannot run here leaves the stream to the element itself.
+            destroyHls();
+            playNatively();
+          }
         },
         () => {
           if (mounted) playNatively();

@@ -335,6 +335,55 @@ describe('PlayerController', () => {
     w.controller.unmount();
   });
 
+  it('drops a content reply that arrives after the window unpaired', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    let answer: (value: unknown) => void = () => {};
+    w.setContent(() => new Promise((resolve) => (answer = resolve)));
+    w.channel.command('REFRESH');
+    w.machine.pairingGeneration += 1;
+    w.machine.enter('UNPAIRED');
+    w.machine.emit('unpaired');
+    answer(bundleB);
+    await settle();
+    expect(w.controller.state.bundle).toBeNull();
+    expect(w.local.values.has(BUNDLE_KEY)).toBe(false);
+    expect(w.cache.cacheAll).toHaveBeenCalledTimes(1);
+    w.controller.unmount();
+  });
+
+  it('runs one session when a clean-up and a new mount overtake the configuration', async () => {
+    const w = world();
+    let release: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const resolveConfig = w.factory.resolveConfig;
+    w.factory.resolveConfig = async (storage) => {
+      await gate;
+      return resolveConfig(storage);
+    };
+    w.controller.mount();
+    w.controller.unmount();
+    w.controller.mount();
+    release();
+    await settle();
+    expect(w.machines).toHaveLength(1);
+    expect(w.channel.listenerCount('command')).toBe(1);
+    w.controller.unmount();
+  });
+
+  it('keeps a very long identify overlay up instead of letting the timer fire at once', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    w.channel.command('SHOW_OVERLAY', { duration_sec: 3e6 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(w.controller.state.overlayVisible).toBe(true);
+    w.controller.unmount();
+  });
+
   it('acts on each command type', async () => {
     const w = world();
     w.onBoot(pairedFromStore);

@@ -3,7 +3,10 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SlotView } from '../../src/playback/engine';
 import { SlotLayer } from '../../src/playback/SlotLayer';
+import { loadHls, type HlsConstructor } from '../../src/playback/hlsLoader';
 import { STALL_CHECK_MS, STALL_LIMIT_MS, VideoSlot, type VideoSlotProps } from '../../src/playback/VideoSlot';
+
+vi.mock('../../src/playback/hlsLoader', () => ({ loadHls: vi.fn() }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -162,6 +165,31 @@ describe('VideoSlot', () => {
     render(<VideoSlot {...p} loopVideo />);
     video.dispatchEvent(new Event('ended'));
     expect(p.onEnded).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('VideoSlot streams', () => {
+  const stream = videoSlot({ src: 'https://cdn.test/live.m3u8' });
+  stream.item = { ...stream.item, media: { ...stream.item.media, type: 'hls' } };
+
+  it.each([
+    ['the stream player cannot run here', { isSupported: () => false }],
+    [
+      'the stream player fails to start',
+      Object.assign(
+        function Refusing() {
+          throw new Error('no media source');
+        },
+        { isSupported: () => true },
+      ),
+    ],
+  ])('plays the stream natively when %s, without an error', async (_name, player) => {
+    vi.mocked(loadHls).mockResolvedValue(player as unknown as HlsConstructor);
+    const p = props({ slot: stream });
+    const view = render(<VideoSlot {...p} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(view.querySelector('video')!.getAttribute('src')).toBe('https://cdn.test/live.m3u8');
+    expect(p.onError).not.toHaveBeenCalled();
   });
 });
 
