@@ -28,10 +28,14 @@ struct ApplicationHooks {
   CommandHandler handle_command;
 };
 
+// How the web views render their pages: as the engine decides, or without compositing.
+enum class Compositing { engine_default, off };
+
 struct ApplicationSettings {
   std::string identifier;    // names the web views' persistent data directory
   std::string program_name;  // the windows' class name, lower case
   std::string display_name;  // the product name
+  Compositing compositing = Compositing::engine_default;
 };
 
 class Application {

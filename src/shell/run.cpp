@@ -18,6 +18,7 @@
 #include "platform/posix/stack_thread.hpp"
 #include "platform/window_icon/window_icon.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/compositing.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
 #include "shell/stop.hpp"
@@ -113,7 +114,8 @@ void run() {
   auto application = platform::build_application(
       platform::ApplicationSettings{.identifier = config.identifier,
                                     .program_name = kProgramName,
-                                    .display_name = config.product_name},
+                                    .display_name = config.product_name,
+                                    .compositing = compositing_for_this_machine()},
       std::move(hooks));
   if (!application) stop_with_message(kBuildFailed + application.error());
   // Without an icon the windows keep the toolkit's default; start-up goes on.

@@ -56,6 +56,15 @@ void serve_one_page_load(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["requests"] = static_cast<double>(paths.size());
+  // What the program carries against what it unpacks: the cost of embedding the player.
+  double packed = 0;
+  double unpacked = 0;
+  for (const EmbeddedFile& file : context().embedded_files.files) {
+    packed += static_cast<double>(file.stream.size());
+    unpacked += static_cast<double>(file.unpacked_size);
+  }
+  state.counters["embedded_bytes"] = packed;
+  state.counters["unpacked_bytes"] = unpacked;
   state.counters["per_request"] = benchmark::Counter(
       static_cast<double>(paths.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

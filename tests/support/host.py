@@ -42,6 +42,19 @@ def running(pid):
         return False
 
 
+def end_leftovers(pids, timeout=5):
+    """Waits up to `timeout` s for `pids` to end on their own, then kills what is left."""
+    deadline = time.time() + timeout
+    for pid in pids:
+        while running(pid) and time.time() < deadline:
+            time.sleep(0.05)
+        if running(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -188,15 +201,7 @@ class Host:
             self.process.kill()
             self.process.wait()
         # The engine's helpers end when the host is gone; wait for them before the home goes.
-        deadline = time.time() + 5
-        for pid in children:
-            while running(pid) and time.time() < deadline:
-                time.sleep(0.05)
-            if running(pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        end_leftovers(children)
 
     def errors(self):
         self.stderr.seek(0)

@@ -103,7 +103,7 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(
     return std::unexpected("cannot create " + data_directory.string() + ": " + created.error());
   }
   auto profile = gtk::WebProfile::create(data_directory, *cache_home / settings.identifier,
-                                         std::move(hooks.serve_page));
+                                         std::move(hooks.serve_page), settings.compositing);
   if (!profile) {
     return std::unexpected(profile.error());
   }

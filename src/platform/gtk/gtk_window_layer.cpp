@@ -154,9 +154,10 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
 
     g_autoptr(WebKitWebsitePolicies) policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    GtkWidget* view = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", profile_.context(), "user-content-manager",
-        window->channel->manager(), "website-policies", policies, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", profile_.context(), "settings",
+                                profile_.view_settings(), "user-content-manager",
+                                window->channel->manager(), "website-policies", policies, nullptr));
     window->channel->attach(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "query-permission-state", G_CALLBACK(answer_permission_state), nullptr);
 

@@ -41,7 +41,7 @@ void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
 
 std::expected<std::unique_ptr<WebProfile>, std::string> WebProfile::create(
     const std::filesystem::path& data_directory, const std::filesystem::path& cache_directory,
-    PageServer serve_page) {
+    PageServer serve_page, Compositing compositing) {
   std::unique_ptr<WebProfile> profile(new WebProfile(std::move(serve_page)));
   const auto data = (data_directory / "webview").string();
   const auto cache = (cache_directory / "webview").string();
@@ -60,6 +60,11 @@ std::expected<std::unique_ptr<WebProfile>, std::string> WebProfile::create(
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  profile->settings_.reset(webkit_settings_new());
+  if (compositing == Compositing::off) {
+    webkit_settings_set_hardware_acceleration_policy(profile->settings_.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   return profile;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one web-view profile that every window shares: one web context, one website data
-// manager with a persistent directory, and the host's own page origin served by a hook.
+// manager with a persistent directory, the host's own page origin served by a hook, and the
+// settings of every view.
 
 #include <webkit2/webkit2.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/application.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/web_host.hpp"
 
@@ -19,12 +21,13 @@ class WebProfile {
   // Main thread.
   static std::expected<std::unique_ptr<WebProfile>, std::string> create(
       const std::filesystem::path& data_directory, const std::filesystem::path& cache_directory,
-      PageServer serve_page);
+      PageServer serve_page, Compositing compositing);
 
   WebProfile(const WebProfile&) = delete;
   WebProfile& operator=(const WebProfile&) = delete;
 
   WebKitWebContext* context() const { return context_.get(); }
+  WebKitSettings* view_settings() const { return settings_.get(); }
 
  private:
   explicit WebProfile(PageServer serve_page) : serve_page_(std::move(serve_page)) {}
@@ -33,6 +36,7 @@ class WebProfile {
 
   PageServer serve_page_;
   GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitSettings> settings_;
 };
 
 }  // namespace tessaryn::platform::gtk

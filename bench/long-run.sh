@@ -1,0 +1,12 @@
+#!/bin/sh
+# Memory over time: the host and the Chromium kiosk side by side, each on its own virtual
+# two-monitor display, for 60 minutes or more (--minutes N); PSS every minute and the growth
+# per hour fitted after the first 10 minutes. Not part of CI.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target tessaryn
+
+exec python3 -B bench/long_run.py "$@"
