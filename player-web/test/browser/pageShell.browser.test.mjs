@@ -1,4 +1,4 @@
-// The built page shell in a real browser under a strict policy: only its own files and the
+// The built page shell in a real browser under the host's policy: only its own files and the
 // digests of its inline scripts may run, so an eval or a data: import in the output fails here.
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { closeServer, inlineScriptDigests, launchChromium, serveDirectory } from './harness.mjs';
+import { closeServer, hostPagePolicy, inlineScriptDigests, launchChromium, serveDirectory } from './harness.mjs';
 
 const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const STYLE_NONCE = 'c3R5bGUtbm9uY2U';
@@ -23,14 +23,8 @@ before(async () => {
   dist = join(workDir, 'dist');
   await build({ root: playerWeb, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
   const html = await readFile(join(dist, 'index.html'), 'utf8');
-  const policy = [
-    "default-src 'self'",
-    `script-src 'self' ${inlineScriptDigests(html).join(' ')}`,
-    `style-src 'self' 'nonce-${STYLE_NONCE}'`,
-    "font-src 'self'",
-    "object-src 'none'",
-    "base-uri 'self'",
-  ].join('; ');
+  // The page now calls the service: it must do so under the host's own policy, not a tighter one.
+  const policy = hostPagePolicy(html, STYLE_NONCE);
   // The host serves the page with its policy and the style nonce in place of the placeholder.
   server = await serveDirectory(dist, async (path) => {
     if (path !== 'index.html') return null;
