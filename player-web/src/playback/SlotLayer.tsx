@@ -1,16 +1,9 @@
 import { BoardView } from '../board/BoardView';
 import type { SlotView } from './engine';
-import { VideoSlot } from './VideoSlot';
+import { VideoSlot, type VideoSlotProps } from './VideoSlot';
 
-export interface SlotLayerProps {
-  slot: SlotView | null;
-  active: boolean;
-  loopVideo: boolean;
-  transitionMs: number;
-  onReady: (seq: number) => void;
-  onEnded: (seq: number) => void;
-  onError: (seq: number) => void;
-}
+// A layer takes what its video takes, with an empty slot allowed.
+export type SlotLayerProps = Omit<VideoSlotProps, 'slot'> & { slot: SlotView | null };
 
 function SlotContent({ slot, active, loopVideo, transitionMs, onReady, onEnded, onError }: SlotLayerProps & { slot: SlotView }) {
   switch (slot.item.media.type) {
