@@ -56,11 +56,13 @@ MOST_BACKDROP = 0.5
 FLASH_WEIGHT = 0.1
 FLASH_MARGIN = 12
 # The sampler asks every 10 ms; the X server answers late now and then while it paints a
-# large update. Samples during crossfades must be at most GAP apart but for a few, and never
-# more than LONGEST_GAP.
+# large update (up to about 0.3 s on a busy machine). Samples during crossfades must be at
+# most GAP apart but for a few, and nearly every crossfade must be seen without a hole
+# longer than HOLE.
 GAP = 0.05
 LATE_SHARE = 0.05
-LONGEST_GAP = 0.25
+HOLE = 0.1
+SEEN_WHOLE_SHARE = 0.8
 # No item stays on screen longer than this (the longest is a 4 s stream): an item that
 # cannot play is passed over, not waited for.
 LONGEST_SHOWN = 9
@@ -335,15 +337,11 @@ class PlaybackOnTheRealHost(unittest.TestCase):
             pages.append(page)
         return pages
 
-    def settle(self, pages, seconds):
-        """Waits, reading the pages' notifications now and then so none pile up."""
-        deadline = time.time() + seconds
-        while True:
-            for page in pages:
-                page.evaluate("1")
-            if time.time() >= deadline:
-                return
-            time.sleep(min(1.0, max(0.0, deadline - time.time())))
+    @staticmethod
+    def drain(pages):
+        """Reads what the pages reported so far (their answers wait behind it)."""
+        for page in pages:
+            page.evaluate("1", timeout=30)
 
     def test_plays_every_format_with_clean_crossfades_and_goes_on_from_the_cache_offline(self):
         self.host.wait_for_windows(2)
@@ -365,7 +363,7 @@ class PlaybackOnTheRealHost(unittest.TestCase):
             wait_until(lambda: showing_all(online_start), 90, interval=1,
                        what="every medium on both monitors")
             # One more round on each monitor, with everything loaded once.
-            self.settle(pages, 14)
+            time.sleep(14)
 
             wanted = {media_item(self.service, n)["url"] for n in CACHED}
             cached = wait_until(
@@ -382,12 +380,13 @@ class PlaybackOnTheRealHost(unittest.TestCase):
                     for m in PLAYLISTS)
             wait_until(away_from_stream, 40, interval=0.02, what="both monitors away from "
                        "the stream")
-            self.settle(pages, 0)
+            self.drain(pages)
             stopped_at = [len(page.events) for page in pages]
             self.service.stop()
             offline_start = time.monotonic()
-            self.settle(pages, 26)
+            time.sleep(26)
             offline_end = time.monotonic()
+        self.drain(pages)
 
         problems = [console_problems(page, stopped, self.service.url())
                     for page, stopped in zip(pages, stopped_at)]
@@ -436,10 +435,12 @@ class PlaybackOnTheRealHost(unittest.TestCase):
                 for fade in seen["crossfades"]:
                     self.assertEqual([fade.get(k) for k in ("black", "flashed", "unexplained")],
                                      [None, None, None], fade)
-                    self.assertLessEqual(fade["largest_gap"], LONGEST_GAP, fade)
                 late = sum(fade["late"] for fade in seen["crossfades"])
                 intervals = sum(fade["intervals"] for fade in seen["crossfades"])
                 self.assertLessEqual(late, LATE_SHARE * intervals, "samples too far apart")
+                whole = [f for f in seen["crossfades"] if f["largest_gap"] <= HOLE]
+                self.assertGreaterEqual(len(whole), SEEN_WHOLE_SHARE * len(seen["crossfades"]),
+                                        "crossfades with holes in their samples")
                 self.assertEqual(seen["flashed_in_view"], [])
             with self.subTest("offline", monitor=monitor):
                 # The cached media go on; the stream, never cached, is passed over without
