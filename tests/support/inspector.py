@@ -36,6 +36,10 @@ class Page:
         self.next_id = 1
         self.target = None
         self.pending = []
+        # Notifications of the page's domains (Console.messageAdded and the like) that came
+        # in while waiting for answers, oldest first.
+        self.events = []
+        self.from_target = False  # whether the last message came from inside the page target
 
     def close(self):
         self.sock.close()
@@ -62,8 +66,11 @@ class Page:
                 self.target = info["targetId"]
         if message.get("method") == "Target.didCommitProvisionalTarget":
             self.target = message["params"]["newTargetId"]
-        if message.get("method") == "Target.dispatchMessageFromTarget":
-            return json.loads(message["params"]["message"])
+        self.from_target = message.get("method") == "Target.dispatchMessageFromTarget"
+        if self.from_target:
+            message = json.loads(message["params"]["message"])
+        if "method" in message and "id" not in message:
+            self.events.append(message)
         return message
 
     def call(self, method, params, timeout=10):
@@ -87,7 +94,7 @@ class Page:
             if message.get("id") == ident and ("result" in message or "error" in message):
                 if "error" in message:
                     raise RuntimeError(message["error"])
-                if self.target is not None and message.get("result") == {}:
+                if self.target is not None and not self.from_target:
                     continue  # the wrapper's own answer; the page's comes separately
                 return message["result"]
         raise TimeoutError(f"no answer to {method}")

@@ -74,6 +74,10 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
       let recoveries = 0;
       const hls = new HlsPlayer(HLS_CONFIG);
       hlsRef.current = hls;
+      let playlistRead = false;
+      hls.on(HlsPlayer.Events.MANIFEST_LOADED, () => {
+        playlistRead = true;
+      });
       hls.on(HlsPlayer.Events.FRAG_LOADED, () => {
         recoveries = 0;
       });
@@ -82,6 +86,10 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
         if (recoveries < HLS_MAX_RECOVERIES && hlsRef.current === hls) {
           recoveries += 1;
           if (data.type === HlsPlayer.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
+          // Before the playlist was read, startLoad has nothing to load and raises no
+          // further error, so a stream whose server is gone would never be reported:
+          // ask for the playlist again instead.
+          else if (!playlistRead) hls.loadSource(src);
           else hls.startLoad();
           return;
         }

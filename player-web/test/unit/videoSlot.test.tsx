@@ -6,9 +6,44 @@ import { SlotLayer } from '../../src/playback/SlotLayer';
 import { loadHls, type HlsConstructor } from '../../src/playback/hlsLoader';
 import { STALL_CHECK_MS, STALL_LIMIT_MS, VideoSlot, type VideoSlotProps } from '../../src/playback/VideoSlot';
 
-vi.mock('../../src/playback/hlsLoader', () => ({ loadHls: vi.fn() }));
-
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// A stand-in for the stream library: records what the slot asks of it and lets a test raise
+// its events.
+type Listener = (event: string, data: { fatal?: boolean; type?: string }) => void;
+class FakeHls {
+  static Events = { MANIFEST_LOADED: 'manifestLoaded', FRAG_LOADED: 'fragLoaded', ERROR: 'error' };
+  static ErrorTypes = { NETWORK_ERROR: 'networkError', MEDIA_ERROR: 'mediaError' };
+  static last: FakeHls | null = null;
+  static isSupported = () => true;
+  readonly asked: string[] = [];
+  private readonly listeners = new Map<string, Listener[]>();
+  constructor() {
+    FakeHls.last = this;
+  }
+  on(event: string, listener: Listener): void {
+    this.listeners.set(event, [...(this.listeners.get(event) ?? []), listener]);
+  }
+  emit(event: string, data: { fatal?: boolean; type?: string } = {}): void {
+    for (const listener of this.listeners.get(event) ?? []) listener(event, data);
+  }
+  loadSource(): void {
+    this.asked.push('loadSource');
+  }
+  attachMedia(): void {
+    this.asked.push('attachMedia');
+  }
+  startLoad(): void {
+    this.asked.push('startLoad');
+  }
+  recoverMediaError(): void {
+    this.asked.push('recoverMediaError');
+  }
+  destroy(): void {
+    this.asked.push('destroy');
+  }
+}
+vi.mock('../../src/playback/hlsLoader', () => ({ loadHls: vi.fn(() => Promise.resolve(FakeHls)) }));
 
 // jsdom has media elements without playback: give them a position, an end and calls to count.
 interface MediaState {
@@ -184,12 +219,69 @@ describe('VideoSlot streams', () => {
       ),
     ],
   ])('plays the stream natively when %s, without an error', async (_name, player) => {
-    vi.mocked(loadHls).mockResolvedValue(player as unknown as HlsConstructor);
+    vi.mocked(loadHls).mockResolvedValueOnce(player as unknown as HlsConstructor);
     const p = props({ slot: stream });
     const view = render(<VideoSlot {...p} />);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(view.querySelector('video')!.getAttribute('src')).toBe('https://cdn.test/live.m3u8');
     expect(p.onError).not.toHaveBeenCalled();
+  });
+});
+
+describe('VideoSlot with a stream', () => {
+  const networkError = { fatal: true, type: 'networkError' };
+  const mediaError = { fatal: true, type: 'mediaError' };
+  const streamSlot = videoSlot({
+    src: 'https://cdn.test/live.m3u8',
+    item: { key: 's', durationSec: 0, media: { id: 's', type: 'hls', url: 'https://cdn.test/live.m3u8' } },
+  });
+
+  async function mountStream(p: VideoSlotProps): Promise<FakeHls> {
+    FakeHls.last = null;
+    render(<VideoSlot {...p} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const hls = FakeHls.last as FakeHls | null;
+    if (!hls) throw new Error('no stream player was made');
+    hls.asked.length = 0;
+    return hls;
+  }
+
+  // (what, events raised in order, what the slot asks of the player, whether it reports)
+  it.each<[string, [string, { fatal?: boolean; type?: string }?][], string[], boolean]>([
+    [
+      'a playlist that never loads is asked for again, then reported',
+      [['error', networkError], ['error', networkError], ['error', networkError], ['error', networkError]],
+      ['loadSource', 'loadSource', 'loadSource'],
+      true,
+    ],
+    [
+      'a read playlist resumes loading after network errors and recovers media errors',
+      [['manifestLoaded'], ['error', networkError], ['error', mediaError], ['error', networkError]],
+      ['startLoad', 'recoverMediaError', 'startLoad'],
+      false,
+    ],
+    [
+      'a loaded fragment starts the count again',
+      [
+        ['manifestLoaded'],
+        ['error', networkError],
+        ['error', networkError],
+        ['error', networkError],
+        ['fragLoaded'],
+        ['error', networkError],
+        ['error', networkError],
+        ['error', networkError],
+      ],
+      ['startLoad', 'startLoad', 'startLoad', 'startLoad', 'startLoad', 'startLoad'],
+      false,
+    ],
+    ['non-fatal errors are left to the library', [['error', { fatal: false, type: 'networkError' }]], [], false],
+  ])('%s', async (_what, events, asked, reported) => {
+    const p = props({ slot: streamSlot });
+    const hls = await mountStream(p);
+    for (const [event, data] of events) hls.emit(event, data);
+    expect(hls.asked).toEqual(asked);
+    expect(p.onError).toHaveBeenCalledTimes(reported ? 1 : 0);
   });
 });
 
