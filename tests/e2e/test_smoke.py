@@ -424,6 +424,7 @@ class RealHost(unittest.TestCase):
             raise unittest.SkipTest(reason)
         # Whatever the service sees from here on comes from the host's pages.
         cls.violations_before = len(STACK.service.violations)
+        cls.refusals_before = len(STACK.service.cors_refusals)
         cls.display = TestDisplay().__enter__()
         try:
             cls.host = STACK.host(cls.display).start()
@@ -499,7 +500,8 @@ class RealHost(unittest.TestCase):
         self.assertTrue(seen)
         # What the player sent kept to the contract, and the browser was never refused.
         self.assertEqual(STACK.service.violations[self.violations_before:], [])
-        self.assertEqual([r for r in STACK.service.cors_refusals if r[0] == PLAYER_ORIGIN], [])
+        self.assertEqual([r for r in STACK.service.cors_refusals[self.refusals_before:]
+                          if r[0] == PLAYER_ORIGIN], [])
 
 
 if __name__ == "__main__":
