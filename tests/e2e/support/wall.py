@@ -63,6 +63,22 @@ def probe_point(rect):
     return x + width // 8, y + height // 2
 
 
+def shown_sequence(samples, palette):
+    """The media a monitor went through, from its (time, colour) samples: each sample named by
+    the medium whose colour it matches ({name: RRGGBB}), blends of a crossfade left out,
+    repeats collapsed."""
+    names = []
+    for _, colour in samples:
+        name = next((n for n, c in palette.items() if colour and close_to(colour, c)), None)
+        if name is not None and (not names or names[-1] != name):
+            names.append(name)
+    return names
+
+
+def dark_samples(samples):
+    return [(round(t, 2), c) for t, c in samples if c and is_dark(c)]
+
+
 class ConsolePage(inspector.Page):
     """An inspector connection that also keeps the page's console messages (the engine replays
     those logged before the connection when the console is enabled), and that tells the page
@@ -345,6 +361,15 @@ class Wall:
         # before the test could name the device.
         self.service.set_content(None, content)
         return self.service.claim_pin(pin, name=name)
+
+    def pair_and_play(self, content, colours, name="Lobby screen"):
+        """Pairs the device for `content` and waits until every monitor shows its colour in
+        `colours` ({monitor: RRGGBB}) with the identify overlay of the fresh pairing gone.
+        Returns the device id."""
+        self.wait_for_pairing_screens()
+        device_id = self.pair(content, name)
+        self.wait_for_colours(colours, timeout=40, what="both monitors playing after pairing")
+        return device_id
 
     def heartbeats(self, device_id, since=0.0):
         """The payloads of the device's heartbeats on its status topic, with their arrival
