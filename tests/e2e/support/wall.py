@@ -79,6 +79,21 @@ def dark_samples(samples):
     return [(round(t, 2), c) for t, c in samples if c and is_dark(c)]
 
 
+def dark_spells(samples):
+    """[(start, seconds)] of each stretch of dark samples."""
+    spells, start, last = [], None, None
+    for t, colour in samples:
+        if colour and is_dark(colour):
+            start = t if start is None else start
+            last = t
+        elif start is not None:
+            spells.append((round(start, 2), round(last - start, 3)))
+            start = None
+    if start is not None:
+        spells.append((round(start, 2), round(last - start, 3)))
+    return spells
+
+
 class ConsolePage(inspector.Page):
     """An inspector connection that also keeps the page's console messages (the engine replays
     those logged before the connection when the console is enabled), and that tells the page
@@ -328,6 +343,16 @@ class Wall:
     def forget_pages(self):
         for monitor in list(self.pages):
             self.forget_page(monitor)
+
+    def cached_media(self, monitor=0):
+        """The URLs in the player's media cache, as a page of the host sees them."""
+        return self.page(monitor).evaluate(
+            "caches.open('tessaryn-media-v1').then(c => c.keys())"
+            ".then(keys => keys.map(k => k.url).sort())")["value"]
+
+    def wait_for_cached(self, urls, timeout=30):
+        wait_until(lambda: set(urls) <= set(self.cached_media()), timeout, interval=0.5,
+                   what=f"{urls} in the media cache")
 
     def wait_for_text(self, monitor, words, timeout=20):
         return wait_until(lambda: (lambda text: text if words in text else None)(
