@@ -242,18 +242,26 @@ class Wall:
         return self.host
 
     def stop_host(self):
-        self.forget_pages()
-        if self.host:
-            self.host.__exit__(None, None, None)
+        try:
+            self.forget_pages()
+        finally:
+            if self.host:
+                self.host.__exit__(None, None, None)
 
     def close(self):
-        self.stop_host()
-        if self.display:
-            self.display.__exit__(None, None, None)
-        if self.stack:
-            self.stack.close()
-        if self.home:
-            shutil.rmtree(self.home, ignore_errors=True)
+        """Ends everything, each part even when an earlier one failed to end."""
+        steps = [self.stop_host,
+                 lambda: self.display and self.display.__exit__(None, None, None),
+                 lambda: self.stack and self.stack.close(),
+                 lambda: self.home and shutil.rmtree(self.home, ignore_errors=True)]
+        failure = None
+        for step in steps:
+            try:
+                step()
+            except Exception as error:  # noqa: BLE001 - the rest must still end
+                failure = failure or error
+        if failure:
+            raise failure
 
     @property
     def service(self):
@@ -338,7 +346,10 @@ class Wall:
         page = self.pages.pop(monitor, None)
         if page is not None:
             self.console += page.console
-            page.close()
+            try:
+                page.close()
+            except OSError:
+                pass
 
     def forget_pages(self):
         for monitor in list(self.pages):
