@@ -514,7 +514,27 @@ export class PairingMachine extends Emitter {
 
   private async handleCommand(command: PairingCommand): Promise<void> {
     if (command.type === 'PAIRING_SUCCESS') await this.poll();
-    else if (command.type === 'UNPAIR') await this.unpair();
+    else if (command.type === 'UNPAIR') await this.onUnpairCommand();
+  }
+
+  // A paired window's broker session outlives its pairing: an UNPAIR that the window never
+  // acknowledged (the service ends the login right after sending it) comes again as soon as
+  // the same device id is paired anew, and would undo that new pairing. The service revokes
+  // the token of a pairing it ends, so a paired window obeys the command unless the service
+  // still accepts its token.
+  private async onUnpairCommand(): Promise<void> {
+    if (this.stateInternal !== 'PAIRED') {
+      await this.unpair();
+      return;
+    }
+    const generation = this.generation;
+    try {
+      await this.rest.getContent();
+      return;
+    } catch {
+      // revoked, or the service cannot say: the command stands
+    }
+    if (this.generation === generation && this.stateInternal === 'PAIRED') await this.unpair();
   }
 
   private async onMqttUnauthorized(): Promise<void> {

@@ -70,6 +70,12 @@ async function pairedFromStore(store: TestStore, options: Partial<PairingOptions
   return window;
 }
 
+// UNPAIR to a paired window, which the service confirms by refusing the token.
+async function unpairByCommand({ service, channel }: Window): Promise<void> {
+  await channel.command('UNPAIR');
+  await service.tokenChecks[service.tokenChecks.length - 1].fail(apiError(401, 'Unauthorized'));
+}
+
 const unhandled: unknown[] = [];
 const onUnhandled = (reason: unknown): void => {
   unhandled.push(reason);
@@ -417,8 +423,9 @@ describe('unpairing and the token check', () => {
 
   it('unpairs_on_command_when_paired_and_keeps_the_device_id', async () => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
-    const { machine, service, channel, log } = await pairedFromStore(store);
-    await channel.command('UNPAIR');
+    const window = await pairedFromStore(store);
+    const { machine, service, channel, log } = window;
+    await unpairByCommand(window);
     expect(store.values.has(SecureKeys.deviceToken)).toBe(false);
     expect(store.values.get(SecureKeys.deviceId)).toBe('dev');
     expect(service.deviceToken).toBeNull();
@@ -449,6 +456,36 @@ describe('unpairing and the token check', () => {
       await channel.refuse();
       expect(service.tokenChecks).toHaveLength(2);
     }
+  });
+
+  it.each([
+    { answer: 'a 401', reply: apiError(401, 'Unauthorized'), state: 'REQUESTING_PIN' },
+    { answer: 'a 503', reply: apiError(503, 'Service Unavailable'), state: 'REQUESTING_PIN' },
+    { answer: 'no network', reply: apiError(0), state: 'REQUESTING_PIN' },
+    // An UNPAIR of an earlier pairing of this id, kept by the broker for the window's session.
+    { answer: 'content', reply: null, state: 'PAIRED' },
+  ])('obeys_unpair_when_paired_unless_the_token_still_works_on_$answer', async ({ reply, state }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel } = await pairedFromStore(store);
+    await channel.command('UNPAIR');
+    expect(service.tokenChecks).toHaveLength(1);
+    if (reply) await service.tokenChecks[0].fail(reply);
+    else await service.tokenChecks[0].answer({});
+    expect(machine.state).toBe(state);
+    expect(store.values.has(SecureKeys.deviceToken)).toBe(state === 'PAIRED');
+    expect(channel.ends).toBe(state === 'PAIRED' ? 0 : 1);
+  });
+
+  it('drops_the_token_check_of_an_unpair_overtaken_by_another_unpairing', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel, log } = await pairedFromStore(store);
+    await channel.command('UNPAIR');
+    void machine.handleUnauthorized();
+    await flush();
+    log.length = 0;
+    await service.tokenChecks[0].fail(apiError(401, 'Unauthorized'));
+    expect(log).toEqual([]);
+    expect(machine.state).toBe('REQUESTING_PIN');
   });
 
   it('ignores_a_refused_login_while_pairing', async () => {
@@ -495,7 +532,7 @@ describe('follower window', () => {
     expect(other.machine.state).toBe('PAIRED');
     const owner = await pairedFromStore(store);
 
-    await owner.channel.command('UNPAIR');
+    await unpairByCommand(owner);
     expect(store.values.has(SecureKeys.deviceToken)).toBe(false);
     await advance(10000);
     expect(other.machine.state).toBe('PAIRED');
@@ -578,11 +615,12 @@ describe('replies of an attempt that is over', () => {
 
   it('drops_a_401_of_a_token_check_begun_before_the_device_paired_again', async () => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
-    const { machine, service, channel } = await pairedFromStore(store);
+    const window = await pairedFromStore(store);
+    const { machine, service, channel } = window;
     await channel.refuse();
     const oldCheck = service.tokenChecks[0];
 
-    await channel.command('UNPAIR');
+    await unpairByCommand(window);
     await service.lastPin.answer(pinReply('111111'));
     service.autoPoll = { status: 'paired', device_token: 'tok-2', device_name: '' };
     await advance(3000);
@@ -593,7 +631,7 @@ describe('replies of an attempt that is over', () => {
     expect(store.values.get(SecureKeys.deviceToken)).toBe('tok-2');
     // A refusal of the new token is checked at once, not held up by the old check.
     await channel.refuse();
-    expect(service.tokenChecks).toHaveLength(2);
+    expect(service.tokenChecks).toHaveLength(3);
   });
 
   it('drops_a_401_that_a_caller_saw_under_an_earlier_pairing', async () => {

@@ -1,0 +1,56 @@
+"""A second launch of the program while the wall plays: it hands over to the running host and
+exits 0, and nothing changes on screen: the same windows, the same pages, the same content."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from content import bundle, media_item  # noqa: E402
+from media import MEDIA  # noqa: E402
+from trusted_host import can_launch  # noqa: E402
+from wall import Wall, dark_spells  # noqa: E402
+
+WATCH_SEC = 5
+PAGE_START = "performance.timeOrigin"
+
+
+class SecondLaunch(unittest.TestCase):
+    def setUp(self):
+        reason = can_launch()
+        if reason:
+            self.skipTest(reason)
+        self.wall = Wall().start()
+        self.addCleanup(self.wall.close)
+
+    def test_a_second_launch_changes_nothing_and_exits_0(self):
+        wall = self.wall
+        service = wall.service
+        items = {0: [media_item(service, "image-red")], 1: [media_item(service, "video-vp9")]}
+        colours = {0: MEDIA["image-red"].colour, 1: MEDIA["video-vp9"].colour}
+        wall.pair_and_play(bundle(items), colours)
+        windows = [w["id"] for w in wall.host.player_windows()]
+        started = [wall.page(m).evaluate(PAGE_START)["value"] for m in (0, 1)]
+        requests = len(service.requests("/api/v1/"))
+        broker_log = len(wall.broker.log())
+
+        with wall.sampler() as sampler:
+            since = time.monotonic()
+            code, errors = wall.host.launch_again()
+            time.sleep(WATCH_SEC)
+        self.assertEqual(code, 0, errors)
+        for monitor in (0, 1):
+            self.assertEqual(dark_spells(sampler.of(monitor, since)), [], f"monitor {monitor}")
+        wall.wait_for_colours(colours, timeout=1, what="the same content")
+        self.assertEqual([w["id"] for w in wall.host.player_windows()], windows)
+        self.assertEqual([wall.page(m).evaluate(PAGE_START)["value"] for m in (0, 1)], started)
+        # Neither the service nor the broker heard from a second instance.
+        self.assertEqual(service.requests("/api/v1/")[requests:], [])
+        self.assertNotIn("New client", wall.broker.log()[broker_log:])
+        wall.assert_clean(self)
+
+
+if __name__ == "__main__":
+    unittest.main()
