@@ -67,8 +67,7 @@ class Broker:
         self.wss_port = wss_port
         self.admin_password = secrets.token_urlsafe(18)
         self.service_password = secrets.token_urlsafe(18)
-        # Its own folder: mosquitto drops to its own user when started as root, and must be
-        # able to reach its files and write its plugin state and sessions there.
+        # Its own folder for its files, plugin state and sessions.
         self.directory = tempfile.mkdtemp(prefix="tessaryn-broker-")
         self.process = None
         self._admin = None
@@ -106,7 +105,10 @@ class Broker:
         with open(self._path("dynamic-security.json"), "w", encoding="utf-8") as file:
             json.dump(state, file)
         with open(self._path("mosquitto.conf"), "w", encoding="utf-8") as conf:
-            conf.write(f"""per_listener_settings false
+            # As the test's own user: as root mosquitto would switch to its own user, which
+            # cannot reach a private temporary folder.
+            conf.write(f"""user {pwd.getpwuid(os.geteuid()).pw_name}
+per_listener_settings false
 allow_anonymous false
 plugin {PLUGIN}
 plugin_opt_config_file {self._path("dynamic-security.json")}
@@ -127,14 +129,6 @@ protocol websockets
 certfile {self._path("server.crt")}
 keyfile {self._path("server.key")}
 """)
-        if os.geteuid() == 0:
-            try:
-                account = pwd.getpwnam("mosquitto")
-            except KeyError:
-                account = None
-            if account:
-                for entry in [self.directory] + [self._path(n) for n in os.listdir(self.directory)]:
-                    os.chown(entry, account.pw_uid, account.pw_gid)
 
     # -- process -----------------------------------------------------------------------
 
