@@ -15,22 +15,20 @@ and what the host wrote to standard error.
 Everything it starts (broker, display, host and the host's helpers) it ends by pid in `close`.
 """
 
-import ctypes
-import importlib.util
 import json
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 
 import inspector
 from host import TestDisplay, wait_until
-from screen import Screenshot, close_to, monitors as display_monitors
+from screen import Screenshot, close_to, grab_png, monitors as display_monitors
 from service import PLAYER_ORIGIN
 from stack import ServiceStack
+from xsampling import ColourSampler
 
 # The pairing screen, the idle screen and the overlay's veil all sit on night-950; a medium of
 # the test media is never this dark anywhere.
@@ -38,13 +36,6 @@ DARK_LIMIT = 0x30
 # What the host writes on a healthy run of a scenario: the file-mode store (no session bus in
 # tests) and the self-update switch the test launcher sets.
 EXPECTED_HOST_LINES = ("tessaryn: keychain unavailable", "tessaryn: self-update disabled")
-
-# The Xlib reader of the project's screen sampler (same module name as ours, so by path).
-_spec = importlib.util.spec_from_file_location(
-    "x_screen", os.path.join(os.path.dirname(inspector.__file__), "screen.py"))
-x_screen = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(x_screen)
-
 
 def is_dark(colour):
     return all(int(colour[i:i + 2], 16) < DARK_LIMIT for i in (0, 2, 4))
@@ -61,6 +52,11 @@ def probe_point(rect):
     number, the pairing screen's QR code and the test pattern in the videos' corner."""
     x, y, width, height = rect
     return x + width // 8, y + height // 2
+
+
+def probe_area(rect):
+    """The probe point as a sampler's area of one pixel."""
+    return (*probe_point(rect), 1, 1)
 
 
 def shown_sequence(samples, palette):
@@ -164,56 +160,6 @@ class ConsolePage(inspector.Page):
         return self.evaluate("document.body.innerText")["value"]
 
 
-class ColourSampler:
-    """Reads the colour of one point per monitor in a loop on its own thread, fast enough to
-    catch a frame of a few tens of ms: samples are (monotonic time, [RRGGBB per point])."""
-
-    def __init__(self, display_name, points):
-        self.display_name = display_name
-        self.points = list(points)
-        self.samples = []
-        self._stop = threading.Event()
-        self._thread = None
-
-    def _run(self):
-        lib = x_screen._xlib()
-        display = lib.XOpenDisplay(self.display_name.encode())
-        if not display:
-            raise RuntimeError(f"cannot open display {self.display_name}")
-        root = lib.XDefaultRootWindow(display)
-        try:
-            while not self._stop.is_set():
-                colours = []
-                for x, y in self.points:
-                    image = lib.XGetImage(display, root, x, y, 1, 1, x_screen.ALL_PLANES,
-                                          x_screen.ZPIXMAP)
-                    if not image:
-                        colours.append(None)
-                        continue
-                    try:
-                        blue, green, red = ctypes.string_at(image.contents.data, 3)
-                        colours.append(f"{red:02x}{green:02x}{blue:02x}")
-                    finally:
-                        lib.XFree(image.contents.data)
-                        lib.XFree(image)
-                self.samples.append((time.monotonic(), colours))
-                time.sleep(0.005)
-        finally:
-            lib.XCloseDisplay(display)
-
-    def __enter__(self):
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join(timeout=10)
-
-    def of(self, monitor, since=0.0):
-        return [(t, colours[monitor]) for t, colours in self.samples if t >= since]
-
-
 class Wall:
     def __init__(self):
         self.stack = self.display = self.host = None
@@ -292,16 +238,14 @@ class Wall:
                           f" (probe colours)")
 
     def sampler(self):
-        return ColourSampler(self.display.name, [probe_point(r) for r in self.monitors()])
+        """Samples each monitor's probe point in a loop: `sampler.of(monitor, since)` gives
+        its (time, RRGGBB) samples."""
+        return ColourSampler(self.display.name, [probe_area(r) for r in self.monitors()])
 
     def grab(self, monitor, name):
         """A PNG of one monitor in the wall's home, for zbarimg or for a failure report."""
-        x, y, width, height = self.monitors()[monitor]
         path = os.path.join(self.home, name)
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
-                        "-draw_mouse", "0", "-video_size", f"{width}x{height}",
-                        "-i", f"{self.display.name}+{x},{y}", "-frames:v", "1", path],
-                       check=True, capture_output=True, timeout=30)
+        grab_png(self.display, self.monitors()[monitor], path)
         return path
 
     def qr_codes(self, monitor):
