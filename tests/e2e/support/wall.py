@@ -15,19 +15,20 @@ and what the host wrote to standard error.
 Everything it starts (broker, display, host and the host's helpers) it ends by pid in `close`.
 """
 
-import json
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 import inspector
 from host import TestDisplay, wait_until
 from screen import Screenshot, close_to, grab_png, monitors as display_monitors
 from service import PLAYER_ORIGIN
 from stack import ServiceStack
+from trusted_host import skip_unless_launchable
 from xsampling import ColourSampler
 
 # The pairing screen, the idle screen and the overlay's veil all sit on night-950; a medium of
@@ -91,57 +92,13 @@ def dark_spells(samples):
 
 
 class ConsolePage(inspector.Page):
-    """An inspector connection that also keeps the page's console messages (the engine replays
-    those logged before the connection when the console is enabled), and that tells the page
-    target's answers from the wrapper's own, so calls with an empty result return too."""
+    """An inspector connection that also reads the page's console messages (the engine replays
+    those logged before the connection when the console is enabled)."""
 
-    def __init__(self, port, path):
-        super().__init__(port, path)
-        self.console = []
-
-    def _receive(self, deadline):
-        self.sock.settimeout(max(0.1, deadline - time.time()))
-        message = self._read_message()
-        method = message.get("method")
-        if method == "Target.targetCreated":
-            info = message["params"]["targetInfo"]
-            if info.get("type") == "page" and not info.get("isProvisional"):
-                self.target = info["targetId"]
-        elif method == "Target.didCommitProvisionalTarget":
-            self.target = message["params"]["newTargetId"]
-        elif method == "Target.dispatchMessageFromTarget":
-            inner = json.loads(message["params"]["message"])
-            if inner.get("method") == "Console.messageAdded":
-                self.console.append(inner["params"]["message"])
-            return inner
-        else:
-            message["outer"] = True
-        return message
-
-    def call(self, method, params, timeout=10):
-        deadline = time.time() + timeout
-        while self.target is None and time.time() < deadline:
-            try:
-                self._receive(min(deadline, time.time() + 0.5))
-            except socket.timeout:
-                break
-        ident = self.next_id
-        self.next_id += 1
-        inner = json.dumps({"id": ident, "method": method, "params": params})
-        if self.target is not None:
-            inner = json.dumps({"id": ident, "method": "Target.sendMessageToTarget",
-                                "params": {"targetId": self.target, "message": inner}})
-        self._send_frame(inner)
-        while time.time() < deadline:
-            message = self._receive(deadline)
-            if message.get("id") != ident or not ("result" in message or "error" in message):
-                continue
-            if "error" in message:
-                raise RuntimeError(message["error"])
-            if self.target is not None and message.get("outer"):
-                continue
-            return message["result"]
-        raise TimeoutError(f"no answer to {method}")
+    @property
+    def console(self):
+        return [event["params"]["message"] for event in self.events
+                if event.get("method") == "Console.messageAdded"]
 
     def drain(self, seconds=0.5):
         """Reads what the page sent meanwhile (console messages arrive only while read)."""
@@ -161,8 +118,11 @@ class ConsolePage(inspector.Page):
 
 
 class Wall:
-    def __init__(self):
-        self.stack = self.display = self.host = None
+    def __init__(self, stack=None):
+        """A wall on a service stack of its own, or on `stack`, which it then leaves running."""
+        self.stack = stack
+        self.own_stack = stack is None
+        self.display = self.host = None
         self.home = None
         self.pages = {}
         self.console = []  # messages of pages whose connection has ended
@@ -172,7 +132,8 @@ class Wall:
     def start(self):
         self.home = tempfile.mkdtemp(prefix="tessaryn-wall-")
         try:
-            self.stack = ServiceStack().start()
+            if self.own_stack:
+                self.stack = ServiceStack().start()
             self.display = TestDisplay().__enter__()
             self.start_host()
         except BaseException:
@@ -198,7 +159,7 @@ class Wall:
         """Ends everything, each part even when an earlier one failed to end."""
         steps = [self.stop_host,
                  lambda: self.display and self.display.__exit__(None, None, None),
-                 lambda: self.stack and self.stack.close(),
+                 lambda: self.own_stack and self.stack and self.stack.close(),
                  lambda: self.home and shutil.rmtree(self.home, ignore_errors=True)]
         failure = None
         for step in steps:
@@ -267,19 +228,7 @@ class Wall:
             except (OSError, ConnectionError, TimeoutError, RuntimeError):
                 self.forget_page(monitor)
         wanted = inspector.player_page_url(monitor)
-        deadline = time.time() + 20
-        while True:
-            try:
-                paths = [p for p, url in inspector.list_pages(self.host.inspector_port)
-                         if url == wanted]
-            except OSError:
-                paths = []
-            if paths:
-                break
-            if time.time() > deadline:
-                raise TimeoutError(f"no page shows {wanted}")
-            time.sleep(0.2)
-        page = ConsolePage(self.host.inspector_port, paths[0])
+        page = inspector.open_page(self.host.inspector_port, wanted, 20, kind=ConsolePage)
         self.pages[monitor] = page
         wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete", 20,
                    what=f"{wanted} to load")
@@ -382,3 +331,13 @@ class Wall:
             page.drain()
             messages += page.console
         test.assertEqual([m["text"] for m in messages if m.get("source") == "security"], [])
+
+
+class WallTest(unittest.TestCase):
+    """A scenario on a wall of its own, started for each test and ended whatever the test's
+    outcome; skipped where the host cannot be launched."""
+
+    def setUp(self):
+        skip_unless_launchable()
+        self.wall = Wall().start()
+        self.addCleanup(self.wall.close)
