@@ -13,8 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from content import board_feed, board_item, bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall, dark_samples, veiled  # noqa: E402
+from wall import WallTest, dark_samples, veiled  # noqa: E402
 
 RED, BLUE = MEDIA["image-red"].colour, MEDIA["image-blue"].colour
 GREEN, AMBER = MEDIA["video-vp9"].colour, MEDIA["video-h264"].colour
@@ -24,13 +23,9 @@ EFFECT_WITHIN = 5
 BOARD = "menu"
 
 
-class DeviceCommands(unittest.TestCase):
+class DeviceCommands(WallTest):
     def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
+        super().setUp()
         service = self.wall.service
         self.red = media_item(service, "image-red")
         self.blue = media_item(service, "image-blue")

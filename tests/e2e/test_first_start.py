@@ -13,8 +13,7 @@ from content import bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
 from screen import close_to  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall, veiled  # noqa: E402
+from wall import WallTest, veiled  # noqa: E402
 
 # A fresh pairing puts the identify overlay over both windows for its first 10 s; a window
 # that plays shows its medium through the overlay's veil meanwhile.
@@ -23,14 +22,7 @@ VEIL_TOLERANCE = 8
 MONITOR_URL = "/api/v1/devices/me/monitors"
 
 
-class FirstStart(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class FirstStart(WallTest):
     def test_pairing_on_monitor_0_brings_both_monitors_to_play(self):
         wall = self.wall
         pin = wall.wait_for_pairing_screens()

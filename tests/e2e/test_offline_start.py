@@ -10,22 +10,14 @@ sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall, dark_spells  # noqa: E402
+from wall import WallTest, dark_spells  # noqa: E402
 
 # The first fetch of a page fails at once against a closed port; then the saved bundle plays.
 PLAYING_WITHIN = 30
 WATCH_SEC = 10
 
 
-class OfflineStart(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class OfflineStart(WallTest):
     def test_the_saved_bundle_and_cached_media_play_without_the_service(self):
         wall = self.wall
         service = wall.service

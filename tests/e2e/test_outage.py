@@ -12,8 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from content import bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall, dark_spells, shown_sequence  # noqa: E402
+from wall import WallTest, dark_spells, shown_sequence  # noqa: E402
 
 # Long enough for the channel's back-off to reach its 30 s ceiling.
 OUTAGE_SEC = 90
@@ -27,14 +26,7 @@ PLAYLISTS = {0: ["image-red", "image-blue"], 1: ["video-vp9"]}
 SWITCH_BLINK_SEC = 0.5
 
 
-class Outage(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class Outage(WallTest):
     def test_playback_survives_the_outage_and_the_channel_comes_back(self):
         wall = self.wall
         service, broker = wall.service, wall.broker

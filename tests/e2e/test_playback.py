@@ -19,12 +19,11 @@ import unittest
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
-from host import TestDisplay, wait_until  # noqa: E402
+from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
 from pages import open_player_page  # noqa: E402
 from screen import monitors as display_monitors  # noqa: E402
-from stack import ServiceStack  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
+from wall import WallTest  # noqa: E402
 from xsampling import ColourSampler  # noqa: E402
 
 # (medium, display time in seconds; 0: a video plays to its end). Each monitor has its own
@@ -295,28 +294,11 @@ def describe(report):
     return json.dumps(report, indent=1, sort_keys=True)
 
 
-class PlaybackOnTheRealHost(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        reason = can_launch()
-        if reason:
-            raise unittest.SkipTest(reason)
-        cls.stack = ServiceStack().start()
-        try:
-            cls.display = TestDisplay().__enter__()
-        except BaseException:
-            cls.stack.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-        cls.stack.close()
-
+class PlaybackOnTheRealHost(WallTest):
     def setUp(self):
-        self.service = self.stack.service
-        self.host = self.stack.host(self.display).start()
-        self.addCleanup(self.host.__exit__, None, None, None)
+        super().setUp()
+        self.service, self.display, self.host = (
+            self.wall.service, self.wall.display, self.wall.host)
 
     def pair(self):
         """Claims the PIN the window of monitor 0 shows; both monitors then get their

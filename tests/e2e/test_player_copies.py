@@ -13,8 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from content import bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall  # noqa: E402
+from wall import WallTest  # noqa: E402
 
 FLAG = "__vite_is_modern_browser"
 # What an engine that fails the modern-engine test gets: the flag can never be set, so the
@@ -36,14 +35,7 @@ COPY = f"[window.{FLAG} === true, typeof System !== 'undefined']"
 LEGACY_WARNING = "loading legacy chunks"
 
 
-class PlayerCopies(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class PlayerCopies(WallTest):
     def test_both_copies_show_the_pairing_screens_within_the_policy(self):
         wall = self.wall
         first_pin = wall.wait_for_pairing_screens()

@@ -12,8 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from content import bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall, dark_samples, shown_sequence  # noqa: E402
+from wall import WallTest, dark_samples, shown_sequence  # noqa: E402
 
 ITEM_SEC = 3
 PLAYLISTS = {0: ["image-red", "image-blue"], 1: ["video-vp9", "video-h264"]}
@@ -22,14 +21,7 @@ HEARTBEAT_SEC = 30
 BEAT_SLACK = 3
 
 
-class PlayingLoop(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class PlayingLoop(WallTest):
     def test_each_monitor_loops_its_playlist_and_reports_it(self):
         wall = self.wall
         service = wall.service

@@ -10,21 +10,13 @@ sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall, dark_spells  # noqa: E402
+from wall import WallTest, dark_spells  # noqa: E402
 
 WATCH_SEC = 5
 PAGE_START = "performance.timeOrigin"
 
 
-class SecondLaunch(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class SecondLaunch(WallTest):
     def test_a_second_launch_changes_nothing_and_exits_0(self):
         wall = self.wall
         service = wall.service

@@ -13,14 +13,15 @@ sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from broker import commands_topic, pairing_user, status_topic  # noqa: E402
 from content import board_feed, board_item, bundle, media_item  # noqa: E402
-from host import TestDisplay, wait_until  # noqa: E402
+from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
 from mqtt_wire import SUBSCRIPTION_REFUSED, MqttClient  # noqa: E402
 from pages import open_player_page  # noqa: E402
 from service import PLAYER_ORIGIN  # noqa: E402
 from stack import ServiceStack  # noqa: E402
 from screen import Screenshot, close_to  # noqa: E402
-from trusted_host import SYSTEM_BUNDLE, can_launch  # noqa: E402
+from trusted_host import SYSTEM_BUNDLE, skip_unless_launchable  # noqa: E402
+from wall import Wall  # noqa: E402
 
 PLAYER_DIST = os.environ.get("TESSARYN_PLAYER_DIST", "")
 STACK = None
@@ -419,23 +420,16 @@ class RealHost(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        reason = can_launch()
-        if reason:
-            raise unittest.SkipTest(reason)
+        skip_unless_launchable()
         # Whatever the service sees from here on comes from the host's pages.
         cls.violations_before = len(STACK.service.violations)
         cls.refusals_before = len(STACK.service.cors_refusals)
-        cls.display = TestDisplay().__enter__()
-        try:
-            cls.host = STACK.host(cls.display).start()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.wall = Wall(STACK).start()
+        cls.display, cls.host = cls.wall.display, cls.wall.host
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        cls.wall.close()
 
     def test_the_host_reads_its_endpoints_from_the_store_it_was_given(self):
         self.host.wait_for_windows(2)

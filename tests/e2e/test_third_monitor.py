@@ -11,8 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from content import bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall  # noqa: E402
+from wall import WallTest  # noqa: E402
 
 THREE = [(0, 0, 1920, 1080), (1920, 0, 1280, 720), (3200, 0, 1920, 1080)]
 # The monitor watch looks every 5 s; a follower reads the store every 2 s; a follower's page
@@ -20,14 +19,7 @@ THREE = [(0, 0, 1920, 1080), (1920, 0, 1280, 720), (3200, 0, 1920, 1080)]
 PLAYING_WITHIN = 5 + 2 + 10 + 15
 
 
-class ThirdMonitor(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class ThirdMonitor(WallTest):
     def test_a_monitor_added_mid_play_follows_and_plays_its_assignment(self):
         wall = self.wall
         service = wall.service

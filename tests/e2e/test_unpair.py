@@ -10,22 +10,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from content import bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from trusted_host import can_launch  # noqa: E402
-from wall import Wall  # noqa: E402
+from wall import WallTest  # noqa: E402
 
 # UNPAIR arrives over the live connection; a refused token is noticed when the broker drops
 # the connection and the reconnection's login is refused (the first retry comes after 1 s).
 UNPAIRED_WITHIN = {"UNPAIR": 10, "a refused token": 30}
 
 
-class Unpair(unittest.TestCase):
-    def setUp(self):
-        reason = can_launch()
-        if reason:
-            self.skipTest(reason)
-        self.wall = Wall().start()
-        self.addCleanup(self.wall.close)
-
+class Unpair(WallTest):
     def test_unpairing_returns_both_windows_to_pairing(self):
         wall = self.wall
         service = wall.service

@@ -118,9 +118,9 @@ def player_page_url(monitor):
     return f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
 
 
-def open_page(port, url, timeout=20):
-    """A connection to the page showing `url`, once the engine lists it. The inspector serves
-    one connection per page: open each page once."""
+def open_page(port, url, timeout=20, kind=Page):
+    """A connection (a `kind`) to the page showing `url`, once the engine lists it. The
+    inspector serves one connection per page: open each page once."""
     deadline = time.time() + timeout
     while True:
         try:
@@ -128,7 +128,7 @@ def open_page(port, url, timeout=20):
         except OSError:
             pages = []
         if pages:
-            return Page(port, pages[0])
+            return kind(port, pages[0])
         if time.time() >= deadline:
             raise TimeoutError(f"no page shows {url}")
         time.sleep(0.1)

@@ -2,7 +2,12 @@
 of its own, fast enough to see a frame that lasts a few tens of ms.
 
 A sampler measures every area it was given once per round and keeps (time, [measure per
-area]); subclasses say what to measure (`ScreenSampler` in screen.py, `ColourSampler` here).
+area]); subclasses say what to measure: `ScreenSampler` the share of light pixels,
+`ColourSampler` the colour.
+
+    with ScreenSampler(display.name, [(0, 0, 1920, 1080), (1920, 0, 1280, 720)]) as screen:
+        ...
+    light = screen.light_frames()
 A sampler with OWN_PROCESS set runs its loop in a child process, so that the test's own work
 never holds it up; its samples reach `samples` through a pipe as they are taken.
 """
@@ -126,6 +131,11 @@ class Sampler:
     def between(self, start, end):
         return [(t, measures) for t, measures in self.samples if start <= t <= end]
 
+    def of(self, area, since=0.0):
+        """(time, measure) of one area, from `since` on."""
+        return [(t, measures[area]) for t, measures in self.samples if t >= since]
+
+
 def _sample_in_child(kind, display_name, areas, stop, sending):
     try:
         # Ahead of the program under test for the processor, where that is allowed (root).
@@ -141,7 +151,7 @@ def _sample_in_child(kind, display_name, areas, stop, sending):
 class ColourSampler(Sampler):
     """The colour of every area, as RRGGBB: the per-channel median of three points on one row
     at three quarters of the area's height, clear of the page's centred marks and of a
-    video's corner."""
+    video's corner. An area of one pixel gives that pixel's colour."""
 
     POINTS = (0.3, 0.5, 0.7)  # across the width
     ROW = 0.75                # down the height
@@ -164,3 +174,35 @@ class ColourSampler(Sampler):
             for channel, value in zip(channels, (red, green, blue)):
                 channel.append(value)
         return "".join(f"{sorted(c)[1]:02x}" for c in channels)
+
+
+# Rows read per area, spread over its height; the page's content is small next to its
+# background, so a row's majority tells the background.
+LIGHT_ROWS = 7
+LIGHT_STEP = 8  # every 8th pixel of a row
+
+
+def is_light(red, green, blue):
+    return red + green + blue > 3 * 128
+
+
+class ScreenSampler(Sampler):
+    """The share of light pixels in every area, read from a few rows."""
+
+    def measure(self, area):
+        x, y, width, height = area
+        light = total = 0
+        for row in range(LIGHT_ROWS):
+            pixels = self.row(x, y + (2 * row + 1) * height // (2 * LIGHT_ROWS), width)
+            if pixels is None:
+                continue
+            for offset in range(0, width * 4, 4 * LIGHT_STEP):
+                blue, green, red = pixels[offset], pixels[offset + 1], pixels[offset + 2]
+                light += is_light(red, green, blue)
+                total += 1
+        return light / total if total else 0.0
+
+    def light_frames(self, since=0.0):
+        """Samples after `since` in which some area was mostly light: (time, shares)."""
+        return [(t, shares) for t, shares in self.samples
+                if t >= since and any(share > 0.5 for share in shares)]

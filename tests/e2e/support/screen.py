@@ -17,16 +17,29 @@ def monitors(display):
     return found
 
 
+def x11grab(display, rect, *output):
+    """One frame of the `rect` (x, y, width, height) of the screen, written as `output` says
+    (ffmpeg's output options and file); returns ffmpeg's standard output."""
+    x, y, width, height = rect
+    return subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
+         "-draw_mouse", "0", "-video_size", f"{width}x{height}", "-i", f"{display.name}+{x},{y}",
+         "-frames:v", "1", *output],
+        check=True, capture_output=True, timeout=30).stdout
+
+
+def grab_png(display, rect, path):
+    """A PNG of the `rect` of the screen at `path`."""
+    x11grab(display, rect, path)
+
+
 class Screenshot:
     def __init__(self, display):
         self.monitors = monitors(display)
         self.width = max(x + w for x, _, w, _ in self.monitors)
         self.height = max(y + h for _, y, _, h in self.monitors)
-        self.pixels = subprocess.run(
-            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
-             "-video_size", f"{self.width}x{self.height}", "-i", f"{display.name}+0,0",
-             "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-            check=True, capture_output=True, timeout=30).stdout
+        self.pixels = x11grab(display, (0, 0, self.width, self.height),
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-")
 
     def pixel(self, x, y):
         offset = (y * self.width + x) * 3

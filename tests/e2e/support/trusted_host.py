@@ -15,6 +15,7 @@ import json
 import os
 import subprocess
 import tempfile
+import unittest
 
 from host import HOST_BINARY, Host
 
@@ -35,6 +36,13 @@ def can_launch():
     if probe.returncode != 0:
         return f"unshare -m is refused here: {probe.stderr.strip()}"
     return None
+
+
+def skip_unless_launchable():
+    """Skips the test (or its class, from setUpClass) where the host cannot be launched."""
+    reason = can_launch()
+    if reason:
+        raise unittest.SkipTest(reason)
 
 
 class TrustedHost(Host):

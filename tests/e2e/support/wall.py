@@ -15,22 +15,21 @@ and what the host wrote to standard error.
 Everything it starts (broker, display, host and the host's helpers) it ends by pid in `close`.
 """
 
-import ctypes
-import importlib.util
-import json
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
-import threading
 import time
+import unittest
 
 import inspector
 from host import TestDisplay, wait_until
-from screen import Screenshot, close_to, monitors as display_monitors
+from screen import Screenshot, close_to, grab_png, monitors as display_monitors
 from service import PLAYER_ORIGIN
 from stack import ServiceStack
+from trusted_host import skip_unless_launchable
+from xsampling import ColourSampler
 
 # The pairing screen, the idle screen and the overlay's veil all sit on night-950; a medium of
 # the test media is never this dark anywhere.
@@ -38,13 +37,6 @@ DARK_LIMIT = 0x30
 # What the host writes on a healthy run of a scenario: the file-mode store (no session bus in
 # tests) and the self-update switch the test launcher sets.
 EXPECTED_HOST_LINES = ("tessaryn: keychain unavailable", "tessaryn: self-update disabled")
-
-# The Xlib reader of the project's screen sampler (same module name as ours, so by path).
-_spec = importlib.util.spec_from_file_location(
-    "x_screen", os.path.join(os.path.dirname(inspector.__file__), "screen.py"))
-x_screen = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(x_screen)
-
 
 def is_dark(colour):
     return all(int(colour[i:i + 2], 16) < DARK_LIMIT for i in (0, 2, 4))
@@ -61,6 +53,11 @@ def probe_point(rect):
     number, the pairing screen's QR code and the test pattern in the videos' corner."""
     x, y, width, height = rect
     return x + width // 8, y + height // 2
+
+
+def probe_area(rect):
+    """The probe point as a sampler's area of one pixel."""
+    return (*probe_point(rect), 1, 1)
 
 
 def shown_sequence(samples, palette):
@@ -95,57 +92,13 @@ def dark_spells(samples):
 
 
 class ConsolePage(inspector.Page):
-    """An inspector connection that also keeps the page's console messages (the engine replays
-    those logged before the connection when the console is enabled), and that tells the page
-    target's answers from the wrapper's own, so calls with an empty result return too."""
+    """An inspector connection that also reads the page's console messages (the engine replays
+    those logged before the connection when the console is enabled)."""
 
-    def __init__(self, port, path):
-        super().__init__(port, path)
-        self.console = []
-
-    def _receive(self, deadline):
-        self.sock.settimeout(max(0.1, deadline - time.time()))
-        message = self._read_message()
-        method = message.get("method")
-        if method == "Target.targetCreated":
-            info = message["params"]["targetInfo"]
-            if info.get("type") == "page" and not info.get("isProvisional"):
-                self.target = info["targetId"]
-        elif method == "Target.didCommitProvisionalTarget":
-            self.target = message["params"]["newTargetId"]
-        elif method == "Target.dispatchMessageFromTarget":
-            inner = json.loads(message["params"]["message"])
-            if inner.get("method") == "Console.messageAdded":
-                self.console.append(inner["params"]["message"])
-            return inner
-        else:
-            message["outer"] = True
-        return message
-
-    def call(self, method, params, timeout=10):
-        deadline = time.time() + timeout
-        while self.target is None and time.time() < deadline:
-            try:
-                self._receive(min(deadline, time.time() + 0.5))
-            except socket.timeout:
-                break
-        ident = self.next_id
-        self.next_id += 1
-        inner = json.dumps({"id": ident, "method": method, "params": params})
-        if self.target is not None:
-            inner = json.dumps({"id": ident, "method": "Target.sendMessageToTarget",
-                                "params": {"targetId": self.target, "message": inner}})
-        self._send_frame(inner)
-        while time.time() < deadline:
-            message = self._receive(deadline)
-            if message.get("id") != ident or not ("result" in message or "error" in message):
-                continue
-            if "error" in message:
-                raise RuntimeError(message["error"])
-            if self.target is not None and message.get("outer"):
-                continue
-            return message["result"]
-        raise TimeoutError(f"no answer to {method}")
+    @property
+    def console(self):
+        return [event["params"]["message"] for event in self.events
+                if event.get("method") == "Console.messageAdded"]
 
     def drain(self, seconds=0.5):
         """Reads what the page sent meanwhile (console messages arrive only while read)."""
@@ -164,59 +117,12 @@ class ConsolePage(inspector.Page):
         return self.evaluate("document.body.innerText")["value"]
 
 
-class ColourSampler:
-    """Reads the colour of one point per monitor in a loop on its own thread, fast enough to
-    catch a frame of a few tens of ms: samples are (monotonic time, [RRGGBB per point])."""
-
-    def __init__(self, display_name, points):
-        self.display_name = display_name
-        self.points = list(points)
-        self.samples = []
-        self._stop = threading.Event()
-        self._thread = None
-
-    def _run(self):
-        lib = x_screen._xlib()
-        display = lib.XOpenDisplay(self.display_name.encode())
-        if not display:
-            raise RuntimeError(f"cannot open display {self.display_name}")
-        root = lib.XDefaultRootWindow(display)
-        try:
-            while not self._stop.is_set():
-                colours = []
-                for x, y in self.points:
-                    image = lib.XGetImage(display, root, x, y, 1, 1, x_screen.ALL_PLANES,
-                                          x_screen.ZPIXMAP)
-                    if not image:
-                        colours.append(None)
-                        continue
-                    try:
-                        blue, green, red = ctypes.string_at(image.contents.data, 3)
-                        colours.append(f"{red:02x}{green:02x}{blue:02x}")
-                    finally:
-                        lib.XFree(image.contents.data)
-                        lib.XFree(image)
-                self.samples.append((time.monotonic(), colours))
-                time.sleep(0.005)
-        finally:
-            lib.XCloseDisplay(display)
-
-    def __enter__(self):
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join(timeout=10)
-
-    def of(self, monitor, since=0.0):
-        return [(t, colours[monitor]) for t, colours in self.samples if t >= since]
-
-
 class Wall:
-    def __init__(self):
-        self.stack = self.display = self.host = None
+    def __init__(self, stack=None):
+        """A wall on a service stack of its own, or on `stack`, which it then leaves running."""
+        self.stack = stack
+        self.own_stack = stack is None
+        self.display = self.host = None
         self.home = None
         self.pages = {}
         self.console = []  # messages of pages whose connection has ended
@@ -226,7 +132,8 @@ class Wall:
     def start(self):
         self.home = tempfile.mkdtemp(prefix="tessaryn-wall-")
         try:
-            self.stack = ServiceStack().start()
+            if self.own_stack:
+                self.stack = ServiceStack().start()
             self.display = TestDisplay().__enter__()
             self.start_host()
         except BaseException:
@@ -252,7 +159,7 @@ class Wall:
         """Ends everything, each part even when an earlier one failed to end."""
         steps = [self.stop_host,
                  lambda: self.display and self.display.__exit__(None, None, None),
-                 lambda: self.stack and self.stack.close(),
+                 lambda: self.own_stack and self.stack and self.stack.close(),
                  lambda: self.home and shutil.rmtree(self.home, ignore_errors=True)]
         failure = None
         for step in steps:
@@ -292,16 +199,14 @@ class Wall:
                           f" (probe colours)")
 
     def sampler(self):
-        return ColourSampler(self.display.name, [probe_point(r) for r in self.monitors()])
+        """Samples each monitor's probe point in a loop: `sampler.of(monitor, since)` gives
+        its (time, RRGGBB) samples."""
+        return ColourSampler(self.display.name, [probe_area(r) for r in self.monitors()])
 
     def grab(self, monitor, name):
         """A PNG of one monitor in the wall's home, for zbarimg or for a failure report."""
-        x, y, width, height = self.monitors()[monitor]
         path = os.path.join(self.home, name)
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
-                        "-draw_mouse", "0", "-video_size", f"{width}x{height}",
-                        "-i", f"{self.display.name}+{x},{y}", "-frames:v", "1", path],
-                       check=True, capture_output=True, timeout=30)
+        grab_png(self.display, self.monitors()[monitor], path)
         return path
 
     def qr_codes(self, monitor):
@@ -323,19 +228,7 @@ class Wall:
             except (OSError, ConnectionError, TimeoutError, RuntimeError):
                 self.forget_page(monitor)
         wanted = inspector.player_page_url(monitor)
-        deadline = time.time() + 20
-        while True:
-            try:
-                paths = [p for p, url in inspector.list_pages(self.host.inspector_port)
-                         if url == wanted]
-            except OSError:
-                paths = []
-            if paths:
-                break
-            if time.time() > deadline:
-                raise TimeoutError(f"no page shows {wanted}")
-            time.sleep(0.2)
-        page = ConsolePage(self.host.inspector_port, paths[0])
+        page = inspector.open_page(self.host.inspector_port, wanted, 20, kind=ConsolePage)
         self.pages[monitor] = page
         wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete", 20,
                    what=f"{wanted} to load")
@@ -438,3 +331,13 @@ class Wall:
             page.drain()
             messages += page.console
         test.assertEqual([m["text"] for m in messages if m.get("source") == "security"], [])
+
+
+class WallTest(unittest.TestCase):
+    """A scenario on a wall of its own, started for each test and ended whatever the test's
+    outcome; skipped where the host cannot be launched."""
+
+    def setUp(self):
+        skip_unless_launchable()
+        self.wall = Wall().start()
+        self.addCleanup(self.wall.close)

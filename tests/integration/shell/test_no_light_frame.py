@@ -9,7 +9,7 @@ import unittest
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from host import Host, TestDisplay, wait_until  # noqa: E402
 import inspector  # noqa: E402
-from screen import ScreenSampler  # noqa: E402
+from xsampling import ScreenSampler  # noqa: E402
 
 MONITORS = [(0, 0, 1920, 1080), (1920, 0, 1280, 720)]
 # Long enough after the windows are up for the page's first paint; a light frame lasted
