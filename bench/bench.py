@@ -307,7 +307,7 @@ def print_table(names, results, args):
                   f"largest {max(gaps):.1f} ms.")
     print()
     print(f"Figure 4 in total over {args.minutes:g} min of playing per variant "
-          f"({window:g} s per round; patches sampled about every 4 ms):")
+          f"({window:g} s per round):")
     print()
     print("| Crossfade totals | " + " | ".join(names) + " |")
     print("|---" * (len(names) + 1) + "|")
