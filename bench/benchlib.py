@@ -1,10 +1,13 @@
 """Glue shared by the benchmarks: the two players under test, their process trees, the
 screen sampler and the statistics. Everything started here is ended by its pid."""
 
+import base64
 import ctypes
 import ctypes.util
 import functools
+import hashlib
 import http.server
+import json
 import os
 import shutil
 import signal
@@ -15,9 +18,17 @@ import tempfile
 import threading
 import time
 
+import frames
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from host import end_leftovers, free_port  # noqa: E402  (the tests' own process helpers)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "support"))
+# The tests' own process helpers and the end-to-end service double (HTTPS API, media and
+# broker with a test authority).
+from host import end_leftovers, free_port  # noqa: E402
+from stack import ServiceStack  # noqa: E402
+from trusted_host import (IDENTIFIER, IN_NAMESPACE, STORE_FILE, SYSTEM_BUNDLE,  # noqa: E402
+                          can_launch)
 
 DIST = os.path.join(ROOT, "player-web", "dist")
 CHROMIUM = os.environ.get("CHROMIUM_PATH", "/usr/bin/chromium")
@@ -120,10 +131,28 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 class PlayerFiles:
-    """The built player files on a loopback HTTP server, for the Chromium kiosk."""
+    """The built player files on a loopback HTTP server, for the Chromium kiosk. Once `config`
+    is set, the page's config.json is that record instead of the built one: a player in a
+    plain browser reads its service endpoints there."""
 
     def __enter__(self):
-        handler = functools.partial(QuietHandler, directory=DIST)
+        files = self
+        self.config = None
+
+        class Handler(QuietHandler):
+            def do_GET(self):  # noqa: N802
+                if files.config is None or self.path.split("?", 1)[0] != "/config.json":
+                    super().do_GET()
+                    return
+                body = json.dumps(files.config).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        handler = functools.partial(Handler, directory=DIST)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", free_port()), handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -134,6 +163,46 @@ class PlayerFiles:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join()
+
+
+def spki_hash(certificate):
+    """Base64 SHA-256 of a certificate's public key, the form Chromium's
+    --ignore-certificate-errors-spki-list takes."""
+    key = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", certificate],
+                         check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key,
+                         check=True, capture_output=True).stdout
+    return base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+class Services:
+    """What both players talk to: the end-to-end service double (HTTPS API and media, the
+    broker over TLS WebSocket, a test authority made for this run) and the loopback server of
+    the player files for the browser, whose origin the double grants as it grants the host's.
+    The host trusts the authority inside its own mount namespace only; Chromium trusts the
+    double's key through a flag of its fresh profile. Nothing outside the run's temporary
+    folders changes."""
+
+    def __enter__(self):
+        self.files = PlayerFiles().__enter__()
+        try:
+            self.stack = ServiceStack(extra_origins=(self.files.origin,)).start()
+        except BaseException:
+            self.files.__exit__(None, None, None)
+            raise
+        self.service = self.stack.service
+        self.files.config = {"api_url": self.service.base_url,
+                             "mqtt_url": self.stack.broker.wss_url}
+        self.spki = spki_hash(self.stack.tls.server_cert)
+        return self
+
+    def __exit__(self, *exc):
+        self.stack.close()
+        self.files.__exit__(None, None, None)
+
+    @property
+    def media_dir(self):
+        return os.path.join(self.stack.folder, "media")
 
 
 def quiet_env(home, display=None):
@@ -157,80 +226,139 @@ def quiet_env(home, display=None):
 
 
 class Variant:
-    """One way of running a player. `start` returns the started processes."""
+    """One way of running a player. `start` returns the started processes; `share_identity`
+    runs between the pairing start and the next one, with the player stopped."""
 
-    def __init__(self, name, player, start):
+    def __init__(self, name, player, start, share_identity=None):
         self.name = name
         self.player = player  # "host" or "chromium"
         self._start = start
+        self._share_identity = share_identity
 
-    def start(self, home, files, display=None):
-        return self._start(home, files, display)
+    def start(self, home, services, display=None):
+        return self._start(home, services, display)
+
+    def share_identity(self, home):
+        """True when the player must be started again to play on every monitor."""
+        if self._share_identity is None:
+            return False
+        self._share_identity(home)
+        return True
+
+
+def write_host_store(home, values):
+    """Merges `values` into the host's secure store file (without a session bus the host keeps
+    its store in a file under its data folder); only while the host is not running."""
+    directory = os.path.join(home, "data", IDENTIFIER)
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    path = os.path.join(directory, STORE_FILE)
+    try:
+        with open(path, encoding="utf-8") as file:
+            stored = json.load(file)
+    except FileNotFoundError:
+        stored = {}
+    stored.update(values)
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(descriptor, "w", encoding="utf-8") as file:
+        file.write(json.dumps(stored, separators=(",", ":")))
 
 
 def host_variant(name, binary, compositing_variable):
-    """The host; `compositing_variable` None leaves WEBKIT_DISABLE_COMPOSITING_MODE unset."""
-    def start(home, files, display):
+    """The host; `compositing_variable` None leaves WEBKIT_DISABLE_COMPOSITING_MODE unset. It
+    reads the double's endpoints from its store and trusts the test authority through the
+    system bundle that a private mount namespace shows it (the same launch as the end-to-end
+    tests'); the namespace costs nothing after the start."""
+    def start(home, services, display):
         env = quiet_env(home, display)
         env["TESSARYN_DISABLE_UPDATER"] = "1"
         env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         if compositing_variable is not None:
             env["WEBKIT_DISABLE_COMPOSITING_MODE"] = compositing_variable
-        return [subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
+        write_host_store(home, services.stack.overrides())
+        # unshare and sh exec into the host: the started pid is the host's own.
+        command = ["unshare", "-m", "--", "sh", "-c", IN_NAMESPACE, "sh",
+                   services.stack.tls.bundle, SYSTEM_BUNDLE, binary]
+        return [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)]
     return Variant(name, "host", start)
 
 
-def chromium_flags(home, monitor, extra):
+def chromium_profile(home, monitor):
+    return os.path.join(home, f"chromium-{monitor}")
+
+
+def chromium_flags(home, monitor, extra, spki=None):
     x, y = MONITORS[monitor][:2]
     flags = [
         "--kiosk", f"--window-position={x},{y}",
-        f"--user-data-dir={os.path.join(home, f'chromium-{monitor}')}",
+        f"--user-data-dir={chromium_profile(home, monitor)}",
         "--no-first-run", "--disable-background-networking", "--disable-component-update",
         "--disable-sync", "--password-store=basic",
     ]
+    if spki:
+        flags.append(f"--ignore-certificate-errors-spki-list={spki}")
     if os.geteuid() == 0:
         flags.append("--no-sandbox")
     return flags + list(extra)
 
 
+def share_chromium_identity(home):
+    """The kiosk runs one instance per monitor, each with its own profile, while the player's
+    windows share one device identity (the window of monitor 0 pairs; the others follow it
+    through the secure store). A copy of the paired profile gives every instance the same
+    identity, as one shared store gives it to the host's windows."""
+    paired = chromium_profile(home, 0)
+    for monitor in range(1, len(MONITORS)):
+        follower = chromium_profile(home, monitor)
+        shutil.rmtree(follower, ignore_errors=True)
+        shutil.copytree(paired, follower, symlinks=True)
+
+
 def chromium_variant(name, extra=()):
     """Debian's Chromium: one kiosk instance per monitor, as a signage PC would run it."""
-    def start(home, files, display):
+    def start(home, services, display):
         env = quiet_env(home, display)
         processes = []
         for monitor in range(len(MONITORS)):
-            url = f"{files.origin}/index.html?monitor={monitor}&platform=web"
+            url = f"{services.files.origin}/index.html?monitor={monitor}&platform=web"
             processes.append(subprocess.Popen(
-                [CHROMIUM, *chromium_flags(home, monitor, extra), url], env=env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                [CHROMIUM, *chromium_flags(home, monitor, extra, services.spki), url],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         return processes
-    return Variant(name, "chromium", start)
+    return Variant(name, "chromium", start, share_chromium_identity)
 
 
 class Run:
-    """One start of a variant in a fresh home; stopped and cleaned up on exit."""
+    """One start of a variant; in a fresh home of its own unless `home` is given (a start
+    after an earlier one: the caller keeps and removes it). Stopped on exit."""
 
-    def __init__(self, variant, files, display=None):
+    def __init__(self, variant, services, display=None, home=None):
         self.variant = variant
-        self.files = files
+        self.services = services
         self.display = display
+        self.own_home = home is None
+        self.home = home
 
     def __enter__(self):
-        self.home = tempfile.mkdtemp(prefix="tessaryn-bench-")
+        if self.own_home:
+            self.home = tempfile.mkdtemp(prefix="tessaryn-bench-")
         self.started = time.monotonic()
-        self.processes = self.variant.start(self.home, self.files, self.display)
+        self.processes = self.variant.start(self.home, self.services, self.display)
         return self
 
     def pids(self):
         return tree([p.pid for p in self.processes])
+
+    def alive(self):
+        return any(p.poll() is None for p in self.processes)
 
     def since_start(self):
         return time.monotonic() - self.started
 
     def __exit__(self, *exc):
         stop_tree(self.processes)
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------------------
@@ -289,6 +417,31 @@ class Screen:
         finally:
             self.x11.XDestroyImage(image)
 
+    PATCH = (24, 4)  # width and height of the patch `patches` reads per monitor
+
+    def patches(self):
+        """Per monitor: the mean colour (r, g, b) of a small patch at three quarters of its
+        width and height, clear of the backdrop's mark at the centre and of the test pattern
+        in the top-left corner of the generated videos. Two small reads: well under a
+        millisecond, so every frame of a crossfade is seen several times."""
+        width, height = self.PATCH
+        colours = []
+        for x, y, w, h in MONITORS:
+            image = self.x11.XGetImage(self.display, self.root, x + w * 3 // 4,
+                                       y + h * 3 // 4, width, height, 0xFFFFFFFF, 2)
+            if not image:
+                raise RuntimeError("XGetImage failed")
+            try:
+                stride = image.contents.bytes_per_line
+                data = ctypes.string_at(image.contents.data, stride * height)
+            finally:
+                self.x11.XDestroyImage(image)
+            rows = b"".join(data[r * stride:r * stride + width * 4] for r in range(height))
+            count = width * height
+            colours.append((sum(rows[2::4]) / count, sum(rows[1::4]) / count,
+                            sum(rows[0::4]) / count))
+        return colours
+
     def sample(self):
         """Per monitor: the sampled pixels as (r, g, b) channel byte strings."""
         rows = [self.row(y) for y in self.ROWS]
@@ -316,14 +469,15 @@ def mean_colour(channels):
     return tuple(sum(channel) / len(channel) for channel in channels)
 
 
-def wait_for_screen(screen, predicate, timeout, interval=0.0, started=None):
-    """Samples until `predicate(sample)` holds. Returns the seconds since `started` (default:
-    now) of the first sample that held, or None, and the gap in seconds between that sample
-    and the one before it: the resolution of the answer."""
+def wait_for_screen(screen, predicate, timeout, interval=0.0, started=None, read=None):
+    """Samples (`read`, default `screen.sample`) until `predicate(sample)` holds. Returns the
+    seconds since `started` (default: now) of the first sample that held, or None, and the
+    gap in seconds between that sample and the one before it: the resolution of the answer."""
     started = time.monotonic() if started is None else started
+    read = read or screen.sample
     last = time.monotonic()
     while True:
-        sample = screen.sample()
+        sample = read()
         now = time.monotonic()
         gap, last = now - last, now
         if predicate(sample):
@@ -340,6 +494,50 @@ def all_dark(sample):
 
 def none_dark(sample):
     return not any(uniform(monitor, DARK) for monitor in sample)
+
+
+# ---------------------------------------------------------------------------------------
+# A paired device
+
+
+def claim_new_pin(service, known, run, timeout=60):
+    """Claims, as a dashboard user would, the PIN the player of `run` offers (one not in
+    `known`); returns the device id."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not run.alive():
+            raise RuntimeError(f"{run.variant.name} ended before it offered a PIN")
+        fresh = [pin for pin in service.pending_pins() if pin not in known]
+        if fresh:
+            return service.claim_pin(fresh[0], name="Bench screen")
+        time.sleep(0.1)
+    raise RuntimeError(f"{run.variant.name} offered no PIN within {timeout} s")
+
+
+def wait_for_loops(screen, loops, timeout):
+    """Waits until every monitor has shown every item colour of its loop, so each item was
+    loaded (and cached, where the player caches it) at least once."""
+    seen = [set() for _ in loops]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for monitor, colour in enumerate(screen.patches()):
+            found = frames.label(colour, loops[monitor])
+            if found is not None:
+                seen[monitor].add(found)
+        if all(len(s) == len(loop) for s, loop in zip(seen, loops)):
+            return
+        time.sleep(0.02)
+    raise RuntimeError(f"not every item was shown within {timeout} s (seen: {seen})")
+
+
+def wait_until_cleared(screen, loops, timeout=15):
+    """Waits until no monitor shows an item of its loop (the last run's windows are gone)."""
+    cleared, _ = wait_for_screen(
+        screen, lambda p: not any(frames.label(c, loop) is not None
+                                  for c, loop in zip(p, loops)),
+        timeout, interval=0.05, read=screen.patches)
+    if cleared is None:
+        raise RuntimeError("the screen still shows the last run's items")
 
 
 # ---------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Memory over time: the host and the Chromium kiosk side by side, each on its own virtual
-# two-monitor display, for 60 minutes or more (--minutes N); PSS every minute and the growth
-# per hour fitted after the first 10 minutes. Not part of CI.
+# two-monitor display, paired with the end-to-end service double and playing a loop of
+# pictures, a video, an HLS stream and a menu board, for 60 minutes or more (--minutes N);
+# PSS every minute and the growth per hour fitted after the first 10 minutes. Needs root.
+# Not part of CI.
 set -eu
 cd "$(dirname "$0")/.."
 

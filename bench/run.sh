@@ -1,7 +1,9 @@
 #!/bin/sh
 # Benchmarks against a Chromium kiosk: builds the program and the page-server benchmark,
-# then runs every short benchmark on a fresh two-monitor virtual display and prints the
-# table. Options go to bench/bench.py (--rounds N, --idle-seconds S, --only NAME).
+# then runs every short benchmark on a fresh two-monitor virtual display, against the
+# end-to-end service double, and prints the table. Needs root (the host trusts the double's
+# test authority in a private mount namespace). Options go to bench/bench.py (--rounds N,
+# --idle-seconds S, --play-settle S, --minutes M of playing per variant, --only NAME).
 # The numbers never fail anything: this is not a test.
 set -eu
 cd "$(dirname "$0")/.."

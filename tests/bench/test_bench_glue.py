@@ -12,8 +12,13 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "be
 sys.path.insert(0, BENCH)
 
 import benchlib  # noqa: E402
+import frames  # noqa: E402
 
 DARK = benchlib.DARK
+RED, BLUE = (0xD6, 0x28, 0x28), (0x1D, 0x4E, 0xD8)
+FRAME_S = 1 / 60
+SAMPLE_S = 0.005
+SOME = "one or more"
 
 
 def monitor(*pixels):
@@ -64,6 +69,90 @@ class Glue(unittest.TestCase):
     def test_minimum_median_skips_missing_values(self):
         self.assertEqual(benchlib.minimum_median([3.0, None, 1.0, 2.0]), (1.0, 2.0))
         self.assertEqual(benchlib.minimum_median([None]), (None, None))
+
+
+def screen_frames(*parts):
+    """Painted frames, one per 1/60 s, from parts: ("show", colour, seconds), ("fade", from,
+    to, seconds[, odd colour in its middle frame]) as the player fades (incoming in on top,
+    outgoing out below, over the dark page) or ("frame", colour) for one odd frame."""
+    painted = []
+    for part in parts:
+        if part[0] == "show":
+            painted += [part[1]] * round(part[2] / FRAME_S)
+        elif part[0] == "fade":
+            old, new, seconds = part[1:4]
+            steps = round(seconds / FRAME_S)
+            fade = []
+            for step in range(1, steps):
+                a = step / steps
+                fade.append(tuple(a * n + (1 - a) ** 2 * o + a * (1 - a) * d
+                                  for n, o, d in zip(new, old, DARK)))
+            if len(part) > 4:
+                fade[len(fade) // 2] = part[4]
+            painted += fade
+        else:
+            painted.append(part[1])
+    return painted
+
+
+def sampled(painted):
+    """What a sampler reading every 5 ms sees of the painted frames."""
+    samples, at = [], 0.0
+    while at < len(painted) * FRAME_S:
+        samples.append((at, painted[int(at / FRAME_S)]))
+        at += SAMPLE_S
+    return samples
+
+
+class Crossfades(unittest.TestCase):
+    def test_faults_between_two_items_are_counted_and_clean_fades_are_not(self):
+        white, black = (255, 255, 255), (0, 0, 0)
+        cases = [
+            # name, painted parts, (transitions, cuts, black, flash, glitches); SOME: one
+            # or more (how many fade frames lie near an item depends on the timing)
+            ("a clean fade dips towards the page but is no black frame",
+             [("show", RED, 1), ("fade", RED, BLUE, 0.8), ("show", BLUE, 1)], (1, 0, 0, 0, 0)),
+            ("two clean fades and back",
+             [("show", RED, 1), ("fade", RED, BLUE, 0.3), ("show", BLUE, 1),
+              ("fade", BLUE, RED, 0.8), ("show", RED, 1)], (2, 0, 0, 0, 0)),
+            ("a cut has no frame between the items",
+             [("show", RED, 1), ("show", BLUE, 1)], (1, 1, 0, 0, 0)),
+            ("a black frame in the middle of the fade",
+             [("show", RED, 1), ("fade", RED, BLUE, 0.8, black), ("show", BLUE, 1)],
+             (1, 0, 1, 0, 0)),
+            ("the outgoing item coming back once the incoming one was there",
+             [("show", RED, 1), ("fade", RED, BLUE, 0.3), ("frame", RED), ("show", BLUE, 1)],
+             (1, 0, 0, SOME, 0)),
+            ("the page's own dark background shown alone counts as black",
+             [("show", RED, 1), ("frame", DARK), ("frame", DARK), ("fade", RED, BLUE, 0.8),
+              ("show", BLUE, 1)], (1, 0, 1, 0, 0)),
+            ("the incoming item at full strength for a frame before its fade",
+             [("show", RED, 1), ("frame", BLUE), ("fade", RED, BLUE, 0.8), ("show", BLUE, 1)],
+             (1, 0, 0, 1, 0)),
+            ("a white frame",
+             [("show", RED, 1), ("fade", RED, BLUE, 0.8, white), ("show", BLUE, 1)],
+             (1, 0, 0, 1, 0)),
+            ("an item interrupted by black and shown again",
+             [("show", RED, 1), ("frame", black), ("frame", black), ("show", RED, 1)],
+             (0, 0, 1, 0, 1)),
+        ]
+        for name, parts, expected in cases:
+            with self.subTest(name):
+                got = frames.crossfades(sampled(screen_frames(*parts)), [RED, BLUE], DARK)
+                counts = (got.transitions, got.cuts, got.black_frames, got.flash_frames,
+                          got.glitches)
+                counts = tuple(SOME if e is SOME and c > 0 else c
+                               for c, e in zip(counts, expected))
+                self.assertEqual(counts, expected, got.examples)
+
+    def test_an_item_is_recognised_through_decoding_noise_only(self):
+        cases = [
+            ("exact", RED, 0), ("a few steps off", (0xD0, 0x2E, 0x22), 0), ("blue", BLUE, 1),
+            ("half way to blue", tuple((r + b) / 2 for r, b in zip(RED, BLUE)), None),
+            ("the dark page", DARK, None),
+        ]
+        for name, colour, expected in cases:
+            self.assertEqual(frames.label(colour, [RED, BLUE]), expected, name)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from broker import Broker
 from host import free_port
 from media import make_media
-from service import ServiceDouble
+from service import PLAYER_ORIGIN, ServiceDouble
 from tls import TestTls
 from trusted_host import TrustedHost
 
@@ -35,7 +35,10 @@ class Reply:
 
 
 class ServiceStack:
-    def __init__(self):
+    def __init__(self, extra_origins=()):
+        # Origins granted CORS besides the host's own page, e.g. a browser loading the same
+        # player build from a loopback server.
+        self.origins = (PLAYER_ORIGIN, *extra_origins)
         self.folder = None
         self.broker = None
         self.service = None
@@ -48,7 +51,8 @@ class ServiceStack:
             make_media(media)
             self.broker = Broker(self.tls, free_port(), free_port())
             self.broker.start()
-            self.service = ServiceDouble(self.tls, self.broker, media, free_port()).start()
+            self.service = ServiceDouble(self.tls, self.broker, media, free_port(),
+                                         self.origins).start()
         except BaseException:
             self.close()
             raise
