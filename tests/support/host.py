@@ -248,3 +248,14 @@ def open_player_page(test, host, monitor=0):
     wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
                what="desktopHost")
     return page
+
+
+def can_launch():
+    """None when this process can give the host a private mount namespace, else why not."""
+    if os.geteuid() != 0:
+        return "a private mount namespace needs root"
+    probe = subprocess.run(["unshare", "-m", "--", "true"], capture_output=True, text=True,
+                           timeout=10)
+    if probe.returncode != 0:
+        return f"unshare -m is refused here: {probe.stderr.strip()}"
+    return None

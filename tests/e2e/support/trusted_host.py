@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
-from host import HOST_BINARY, Host
+from host import HOST_BINARY, Host, can_launch
 
 IDENTIFIER = "com.tessaryn.desktop"
 STORE_FILE = "secure-store.json"
@@ -25,17 +25,6 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # $1: the bundle to trust, $2: the file it stands in for; the rest: the program and its
 # arguments.
 IN_NAMESPACE = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
-
-
-def can_launch():
-    """None when this process can give the host a private mount namespace, else why not."""
-    if os.geteuid() != 0:
-        return "a private mount namespace needs root"
-    probe = subprocess.run(["unshare", "-m", "--", "true"], capture_output=True, text=True,
-                           timeout=10)
-    if probe.returncode != 0:
-        return f"unshare -m is refused here: {probe.stderr.strip()}"
-    return None
 
 
 def skip_unless_launchable():

@@ -22,14 +22,14 @@ import unittest
 SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 PRIVATE_MOUNTS = "TESSARYN_TEST_PRIVATE_MOUNTS"
 
-if os.environ.get(PRIVATE_MOUNTS) != "1":
+sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from host import Host, TestDisplay, can_launch, open_player_page  # noqa: E402
+
+if os.environ.get(PRIVATE_MOUNTS) != "1" and can_launch() is None:
     # Same pid under ctest: unshare execs the interpreter in place.
     os.environ[PRIVATE_MOUNTS] = "1"
     os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
                           sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
-
-sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
-from host import Host, TestDisplay, open_player_page  # noqa: E402
 
 PLAYER_WEB = os.environ["TESSARYN_PLAYER_WEB"]
 PAGE_ORIGIN = "tessaryn://player"
@@ -105,6 +105,9 @@ class MediaHandler(http.server.BaseHTTPRequestHandler):
 class MediaCacheInTheHost(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        reason = can_launch()
+        if reason:
+            raise unittest.SkipTest(reason)
         cls.work = tempfile.mkdtemp(prefix="tessaryn-media-cache-")
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         ca, certificate, key = make_certificates(cls.work)
