@@ -29,7 +29,7 @@ if os.environ.get(PRIVATE_MOUNTS) != "1" and can_launch() is None:
     # Same pid under ctest: unshare execs the interpreter in place.
     os.environ[PRIVATE_MOUNTS] = "1"
     os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
-                          sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+                          sys.executable, "-B", os.path.abspath(__file__), *sys.argv[1:]])
 
 PLAYER_WEB = os.environ["TESSARYN_PLAYER_WEB"]
 PAGE_ORIGIN = "tessaryn://player"
