@@ -6,6 +6,10 @@ import { loadHls, type HlsConstructor } from './hlsLoader';
 export const HLS_MAX_RECOVERIES = 3;
 export const STALL_CHECK_MS = 4000;
 export const STALL_LIMIT_MS = 20000;
+// How long a visible video may sit at its last position, within END_ZONE_SEC of its duration,
+// without the element reporting its end.
+export const END_GRACE_MS = 1000;
+const END_ZONE_SEC = 0.5;
 const HLS_CONFIG = { enableWorker: true, maxBufferLength: 30, backBufferLength: 30 };
 
 export interface VideoSlotProps {
@@ -40,6 +44,7 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const hlsRef = useRef<Hls | null>(null);
   const reported = useRef({ ready: false, error: false });
+  const endReported = useRef(false);
   const callbacks = useRef({ onReady, onEnded, onError, loopVideo });
   callbacks.current = { onReady, onEnded, onError, loopVideo };
   const { seq, src, release } = slot;
@@ -52,6 +57,13 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
     if (reported.current.error || released.current) return;
     reported.current.error = true;
     callbacks.current.onError(seq);
+  };
+
+  // Once per pass through the video: the element's end and the end watch may both see it.
+  const reportEnd = (): void => {
+    if (endReported.current || callbacks.current.loopVideo) return;
+    endReported.current = true;
+    callbacks.current.onEnded(seq);
   };
 
   const destroyHls = (): void => {
@@ -153,6 +165,7 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
     const video = videoRef.current;
     if (!video || release) return;
     if (active) {
+      endReported.current = false;
       quietly(() => video.play());
       return;
     }
@@ -188,6 +201,46 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, release, seq]);
 
+  // End watch of the visible video. The media engine can take the end of a file for a spurious
+  // one when the last position it reports falls a hair short of the duration; the element then
+  // neither ends nor loops and holds its last frame until the stall guard gives up on it. A video
+  // that stays at its end past a short grace counts as ended, or is started again when looping.
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video || !active || release) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let armedAt = -1;
+    const watch = (): void => {
+      const position = video.currentTime;
+      if (position === armedAt) return;
+      clearTimeout(timer);
+      armedAt = -1;
+      const left = video.duration - position;
+      // Also false for an unknown or endless duration (a live stream).
+      if (!(left <= END_ZONE_SEC) || video.ended) return;
+      armedAt = position;
+      timer = setTimeout(
+        () => {
+          armedAt = -1;
+          if (video.ended || video.paused || video.currentTime !== position) return;
+          if (!callbacks.current.loopVideo) {
+            reportEnd();
+            return;
+          }
+          quietly(() => (video.currentTime = 0));
+          quietly(() => video.play());
+        },
+        Math.max(0, left * 1000) + END_GRACE_MS,
+      );
+    };
+    video.addEventListener('timeupdate', watch);
+    return () => {
+      clearTimeout(timer);
+      video.removeEventListener('timeupdate', watch);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [active, release, seq]);
+
   return (
     <>
       <canvas
@@ -209,9 +262,7 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
           reported.current.ready = true;
           callbacks.current.onReady(seq);
         }}
-        onEnded={() => {
-          if (!callbacks.current.loopVideo) callbacks.current.onEnded(seq);
-        }}
+        onEnded={reportEnd}
         onError={reportError}
       />
     </>

@@ -4,7 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SlotView } from '../../src/playback/engine';
 import { SlotLayer } from '../../src/playback/SlotLayer';
 import { loadHls, type HlsConstructor } from '../../src/playback/hlsLoader';
-import { STALL_CHECK_MS, STALL_LIMIT_MS, VideoSlot, type VideoSlotProps } from '../../src/playback/VideoSlot';
+import {
+  END_GRACE_MS,
+  STALL_CHECK_MS,
+  STALL_LIMIT_MS,
+  VideoSlot,
+  type VideoSlotProps,
+} from '../../src/playback/VideoSlot';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -48,6 +54,7 @@ vi.mock('../../src/playback/hlsLoader', () => ({ loadHls: vi.fn(() => Promise.re
 // jsdom has media elements without playback: give them a position, an end and calls to count.
 interface MediaState {
   currentTime: number;
+  duration: number;
   ended: boolean;
   paused: boolean;
 }
@@ -55,7 +62,7 @@ const media = new WeakMap<HTMLMediaElement, MediaState>();
 function stateOf(element: HTMLMediaElement): MediaState {
   let state = media.get(element);
   if (!state) {
-    state = { currentTime: 0, ended: false, paused: true };
+    state = { currentTime: 0, duration: NaN, ended: false, paused: true };
     media.set(element, state);
   }
   return state;
@@ -76,7 +83,7 @@ beforeEach(() => {
     calls.push('pause');
   });
   vi.spyOn(proto, 'load').mockImplementation(() => void calls.push('load'));
-  for (const key of ['currentTime', 'ended', 'paused'] as const) {
+  for (const key of ['currentTime', 'duration', 'ended', 'paused'] as const) {
     vi.spyOn(proto, key, 'get').mockImplementation(function (this: HTMLMediaElement) {
       return stateOf(this)[key] as never;
     });
@@ -200,6 +207,72 @@ describe('VideoSlot', () => {
     render(<VideoSlot {...p} loopVideo />);
     video.dispatchEvent(new Event('ended'));
     expect(p.onEnded).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('VideoSlot end watch', () => {
+  // Plays the visible video to `position` of `duration` and lets the element report the time.
+  function playTo(video: HTMLVideoElement, position: number, duration: number): void {
+    Object.assign(stateOf(video), { currentTime: position, duration });
+    video.dispatchEvent(new Event('timeupdate'));
+  }
+
+  it('counts a video held a hair short of its end as ended, once', async () => {
+    const p = props();
+    const video = render(<VideoSlot {...p} />).querySelector('video')!;
+    playTo(video, 2.999666666, 3);
+    await act(() => vi.advanceTimersByTimeAsync(END_GRACE_MS - 1));
+    expect(p.onEnded).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(p.onEnded).toHaveBeenCalledExactlyOnceWith(7);
+    // Late reports of the same pass (the element's own end, more time updates) add nothing.
+    video.dispatchEvent(new Event('timeupdate'));
+    video.dispatchEvent(new Event('ended'));
+    await act(() => vi.advanceTimersByTimeAsync(2 * END_GRACE_MS));
+    expect(p.onEnded).toHaveBeenCalledTimes(1);
+    expect(p.onError).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, (video: HTMLVideoElement) => void]>([
+    ['it ends on its own', (video) => Object.assign(stateOf(video), { ended: true, currentTime: 3 })],
+    ['it is still moving', (video) => void (stateOf(video).currentTime = 2.95)],
+  ])('leaves a video near its end alone when %s', async (_what, meanwhile) => {
+    const p = props();
+    const video = render(<VideoSlot {...p} />).querySelector('video')!;
+    playTo(video, 2.7, 3);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    meanwhile(video);
+    await act(() => vi.advanceTimersByTimeAsync(3 * END_GRACE_MS));
+    expect(p.onEnded).not.toHaveBeenCalled();
+  });
+
+  it('never ends a live stream or a video far from its end', async () => {
+    const p = props();
+    const video = render(<VideoSlot {...p} />).querySelector('video')!;
+    playTo(video, 40, Infinity);
+    playTo(video, 1, 30);
+    await act(() => vi.advanceTimersByTimeAsync(3 * END_GRACE_MS));
+    expect(p.onEnded).not.toHaveBeenCalled();
+  });
+
+  it('starts a looping video held at its end again instead of ending it', async () => {
+    const p = props({ loopVideo: true });
+    const video = render(<VideoSlot {...p} />).querySelector('video')!;
+    playTo(video, 2.999666666, 3);
+    calls.length = 0;
+    await act(() => vi.advanceTimersByTimeAsync(END_GRACE_MS));
+    expect(calls).toEqual(['seek 0', 'play']);
+    expect(p.onEnded).not.toHaveBeenCalled();
+  });
+
+  it('reports the end again on the next pass after the video came back to the front', async () => {
+    const p = props();
+    const video = render(<VideoSlot {...p} />).querySelector('video')!;
+    video.dispatchEvent(new Event('ended'));
+    render(<VideoSlot {...p} active={false} />);
+    render(<VideoSlot {...p} active />);
+    video.dispatchEvent(new Event('ended'));
+    expect(p.onEnded).toHaveBeenCalledTimes(2);
   });
 });
 
