@@ -61,9 +61,14 @@ class PlayerCopies(WallTest):
         pin = wall.wait_for_pairing_screens()
         self.assertNotEqual(pin, first_pin)
         # The reloaded owner asked for one PIN and keeps polling its secret.
-        self.assertEqual(len(wall.service.pairing_requests()), 2)
-        polls = wall.service.requests("/api/v1/pairing/poll", "POST")
-        self.assertEqual({r.status for r in polls}, {200})
+        service = wall.service
+        self.assertEqual(len(service.pairing_requests()), 2)
+        reissued = service.requests("/api/v1/pairing/request", "POST")[1].at
+        wait_until(lambda: [r for r in service.requests("/api/v1/pairing/poll", "POST")
+                            if r.at > reissued and r.status], 15,
+                   what="the reloaded owner polling its new PIN")
+        polls = service.requests("/api/v1/pairing/poll", "POST")
+        self.assertEqual({r.status for r in polls if r.status}, {200})
         for monitor in (0, 1):
             page = wall.page(monitor)
             texts = [m["text"] for m in page.console]
