@@ -24,18 +24,10 @@ inline constexpr platform::DownloadLimits kPackageLimits{
 
 // What the updater reads of the application: its settings and the running version.
 struct UpdateConfig {
-  UpdateConfig(std::string current_version, context::UpdaterSettings settings,
-               platform::DownloadLimits manifest_limits = kManifestLimits,
-               platform::DownloadLimits package_limits = kPackageLimits)
-      : current_version(std::move(current_version)),
-        settings(std::move(settings)),
-        manifest_limits(manifest_limits),
-        package_limits(package_limits) {}
-
   std::string current_version;
   context::UpdaterSettings settings;
-  platform::DownloadLimits manifest_limits;
-  platform::DownloadLimits package_limits;
+  platform::DownloadLimits manifest_limits = kManifestLimits;
+  platform::DownloadLimits package_limits = kPackageLimits;
 };
 
 struct AvailableUpdate {
