@@ -2,30 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/scoped_env.hpp"
 
 namespace tessaryn::platform {
 namespace {
 
-struct ScopedEnv {
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(XdgDirs, data_home_follows_variable_else_home) {
   ScopedEnv home("HOME", "/home/kiosk");
@@ -33,9 +15,9 @@ TEST(XdgDirs, data_home_follows_variable_else_home) {
     const char* variable;
     const char* expected;
   };
-  for (const Case& c : {Case{"/srv/data", "/srv/data"}, Case{nullptr, "/home/kiosk/.local/share"},
-                        Case{"", "/home/kiosk/.local/share"},
-                        Case{"relative/dir", "/home/kiosk/.local/share"}}) {
+  for (const Case& c :
+       {Case{"/srv/data", "/srv/data"}, Case{nullptr, "/home/kiosk/.local/share"},
+        Case{"", "/home/kiosk/.local/share"}, Case{"relative/dir", "/home/kiosk/.local/share"}}) {
     ScopedEnv data("XDG_DATA_HOME", c.variable);
     ASSERT_TRUE(data_home().has_value());
     EXPECT_EQ(data_home()->string(), c.expected) << (c.variable ? c.variable : "(unset)");

@@ -22,36 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/scoped_env.hpp"
+
 namespace tessaryn::platform {
 namespace {
 
 constexpr const char* kIdentifier = "com.tessaryn.desktop";
-
-// Sets (or, with no value, removes) an environment variable for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (before_) {
-      ::setenv(name_, before_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
 
 // A raw client of the running instance's socket; -1 when nobody takes the connection.
 int connect_raw(const std::filesystem::path& socket_path, int extra_flags = 0) {
@@ -266,8 +242,8 @@ TEST_F(SingleInstanceTest, AClientThatTricklesItsHandOverDoesNotHoldUpTheNextLau
 // Without a runtime directory the socket goes to a folder of the user's own in the shared
 // temporary folder, where another user may have put one first.
 TEST_F(SingleInstanceTest, WithoutARuntimeDirectoryTheTemporaryFolderIsMadePrivateOrRefused) {
-  const ScopedVariable no_runtime("XDG_RUNTIME_DIR", std::nullopt);
-  const ScopedVariable temporary("TMPDIR", directory.string());
+  const testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  const testing::ScopedEnv temporary("TMPDIR", directory.c_str());
   const auto own = directory / ("tessaryn-" + std::to_string(::getuid()));
   std::filesystem::create_directory(own);
   std::filesystem::permissions(own, std::filesystem::perms(0755));
