@@ -59,6 +59,13 @@ std::expected<std::filesystem::path, std::string> runtime_dir() {
   return *dir;
 }
 
+std::expected<std::filesystem::path, std::string> application_data_directory(
+    const std::string& identifier) {
+  auto data = data_home();
+  if (!data) return std::unexpected(data.error());
+  return application_data_directory(*data, identifier);
+}
+
 std::filesystem::path temporary_directory() {
   if (auto dir = absolute_env("TMPDIR")) return *dir;
   return "/tmp";

@@ -18,4 +18,14 @@ std::expected<std::filesystem::path, std::string> runtime_dir();
 // $TMPDIR, else /tmp.
 std::filesystem::path temporary_directory();
 
+// The application's own folder below `data_home`. The secure-store file lives there, and the
+// single-instance lock beside it, which only guards the file while both agree on this place.
+inline std::filesystem::path application_data_directory(const std::filesystem::path& data_home,
+                                                        const std::string& identifier) {
+  return data_home / identifier;
+}
+// The same folder below data_home().
+std::expected<std::filesystem::path, std::string> application_data_directory(
+    const std::string& identifier);
+
 }  // namespace tessaryn::platform

@@ -1,5 +1,6 @@
 #include "securestore/storage_probe.hpp"
 
+#include "platform/xdg_dirs.hpp"
 #include "securestore/keychain_entry.hpp"
 #include "securestore/store_file_format.hpp"
 
@@ -22,7 +23,7 @@ std::expected<void, std::string> probe_credential_store(platform::CredentialStor
 std::filesystem::path file_fallback_directory(
     const std::expected<std::filesystem::path, std::string>& data_home,
     const std::filesystem::path& temporary_directory, const std::string& identifier) {
-  if (data_home) return *data_home / identifier;
+  if (data_home) return platform::application_data_directory(*data_home, identifier);
   return temporary_directory / kTemporaryFolder;
 }
 

@@ -88,9 +88,9 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(display_failure());
   }
-  const auto data_home = platform::data_home();
-  if (!data_home) {
-    return std::unexpected(data_home.error());
+  const auto data_directory = platform::application_data_directory(settings.identifier);
+  if (!data_directory) {
+    return std::unexpected(data_directory.error());
   }
   const auto cache_home = platform::cache_home();
   if (!cache_home) {
@@ -98,11 +98,10 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(
   }
   // The data directory also holds the secure-store file with the device token: make it
   // private before the web engine creates it with its own, wider mode.
-  const auto data_directory = *data_home / settings.identifier;
-  if (const auto created = create_private_directories(data_directory); !created) {
-    return std::unexpected("cannot create " + data_directory.string() + ": " + created.error());
+  if (const auto created = create_private_directories(*data_directory); !created) {
+    return std::unexpected("cannot create " + data_directory->string() + ": " + created.error());
   }
-  auto profile = gtk::WebProfile::create(data_directory, *cache_home / settings.identifier,
+  auto profile = gtk::WebProfile::create(*data_directory, *cache_home / settings.identifier,
                                          std::move(hooks.serve_page), settings.compositing);
   if (!profile) {
     return std::unexpected(profile.error());

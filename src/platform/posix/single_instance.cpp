@@ -159,9 +159,9 @@ std::expected<std::filesystem::path, std::string> guard_directory() {
 std::expected<std::filesystem::path, std::string> instance_lock_directory(
     const std::string& identifier) {
   // Not the runtime directory: whether that is set differs between sessions of one user.
-  const auto data = data_home();
+  const auto data = application_data_directory(identifier);
   if (!data) return private_temporary_directory();
-  return private_directory(*data / identifier);
+  return private_directory(*data);
 }
 
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> claim_single_instance(
