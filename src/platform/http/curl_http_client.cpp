@@ -20,6 +20,11 @@ struct CurlListDeleter {
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
+// The error text of a body beyond the cap.
+std::string too_large_text(const std::string& url, std::size_t max_body_bytes) {
+  return "the response of " + url + " is larger than " + std::to_string(max_body_bytes) + " bytes";
+}
+
 // Where curl's write callback sends the body, and why it stopped a transfer.
 struct BodyReceiver {
   const BodySink* sink;
@@ -131,10 +136,6 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
-
-std::string too_large_text(const std::string& url, std::size_t max_body_bytes) {
-  return "the response of " + url + " is larger than " + std::to_string(max_body_bytes) + " bytes";
-}
 
 std::expected<HttpResponse, std::string> get_into_memory(HttpClient& client, const std::string& url,
                                                          const std::string& accept,

@@ -45,9 +45,6 @@ std::expected<HttpResponse, std::string> get_into_memory(HttpClient& client, con
                                                          const std::string& accept,
                                                          const DownloadLimits& limits);
 
-// The error text of a body beyond the cap.
-std::string too_large_text(const std::string& url, std::size_t max_body_bytes);
-
 struct HttpClientOptions {
   // Trust only this PEM file instead of the system's certificate store.
   std::optional<std::filesystem::path> ca_file;
