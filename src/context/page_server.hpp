@@ -10,7 +10,7 @@
 
 namespace tessaryn::context {
 
-inline constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
+using platform::kPolicyHeader;
 
 // The host's own origin is its host without a port: "tessaryn://player:8080" is another
 // origin to the engine, and nothing of the host is served there.

@@ -18,6 +18,9 @@ inline constexpr std::string_view kPageScheme = "tessaryn";
 inline constexpr std::string_view kPageHost = "player";
 inline constexpr std::string_view kPageOrigin = "tessaryn://player";
 
+// Every answer of the host's scheme carries its page policy in this header.
+inline constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
+
 struct PageResponse {
   int status = 200;
   std::string content_type;

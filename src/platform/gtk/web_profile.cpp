@@ -16,7 +16,7 @@ constexpr const char* kLockedPolicy = "default-src 'none'";
 PageResponse internal_error(std::string body) {
   return PageResponse{.status = 500,
                       .content_type = "text/plain; charset=utf-8",
-                      .headers = {{"Content-Security-Policy", kLockedPolicy}},
+                      .headers = {{std::string(kPolicyHeader), kLockedPolicy}},
                       .body = std::move(body)};
 }
 
