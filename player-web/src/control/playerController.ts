@@ -145,7 +145,6 @@ export class PlayerController {
   private machine: ControllerMachine | null = null;
   private playbackStatus: PlaybackStatus = 'idle';
   private currentMediaId: string | null = null;
-  private currentBundle: ContentBundle | null = null;
   private heartbeat: HeartbeatHandle | null = null;
   private activated = false;
   private overlayTimer: unknown = null;
@@ -361,13 +360,12 @@ export class PlayerController {
   }
 
   private useSavedBundleOnce(): void {
-    if (this.currentBundle !== null) return;
+    if (this.stateValue.bundle !== null) return;
     const saved = loadSavedBundle(this.factory.local);
     if (saved) this.applyBundle(saved, false);
   }
 
   private applyBundle(bundle: ContentBundle, save: boolean): void {
-    this.currentBundle = bundle;
     this.update({ bundle });
     if (save) writeLocal(this.factory.local, BUNDLE_KEY, JSON.stringify(bundle));
     const urls = cacheableUrls(bundle);
@@ -434,7 +432,6 @@ export class PlayerController {
     this.stopHeartbeat();
     this.playbackStatus = 'idle';
     this.currentMediaId = null;
-    this.currentBundle = null;
     this.hideOverlay();
     this.update({ bundle: null, deviceName: null });
     writeLocal(this.factory.local, BUNDLE_KEY, null);
