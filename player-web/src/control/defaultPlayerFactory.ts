@@ -1,5 +1,5 @@
 import { BOARD_CHANGED_EVENT } from '../board/BoardView';
-import { ApiError, CommandChannel, RestClient, startHeartbeat } from '../channels';
+import { CommandChannel, RestClient, startHeartbeat } from '../channels';
 import { detectPlatform, readMonitorIndex } from '../platform/host';
 import { APP_VERSION, listMonitors, screenResolution } from '../platform/hostFacts';
 import { resolveRuntimeConfig } from '../platform/runtimeConfig';
@@ -35,7 +35,6 @@ export function createPlayerFactory(): PlayerFactory {
     requestPersistence: () => MediaCache.requestPersistence(),
     keepScreenAwake,
     scheduleNightlyReload: () => scheduleNightlyReload(),
-    isApiError401: (error) => error instanceof ApiError && error.status === 401,
     isOffline: () => typeof navigator !== 'undefined' && navigator.onLine === false,
     dispatchBoardChanged: (boardToken) =>
       window.dispatchEvent(new CustomEvent(BOARD_CHANGED_EVENT, { detail: boardToken })),

@@ -6,6 +6,7 @@ import { parseBundle, type ContentBundle, type MediaItem } from '../playback/bun
 import type { PlaybackStatus } from '../playback/engine';
 import { initialPlayerState, type PairingState, type PlayerState } from './playerState';
 import { BUNDLE_KEY, DEVICE_NAME_KEY, loadSavedBundle, readLocal, writeLocal, type LocalStore } from './localStore';
+import { apiStatus } from './pairingServices';
 
 export const CONTENT_REFRESH_MS = 300000;
 export const OVERLAY_DEFAULT_SEC = 10;
@@ -101,7 +102,6 @@ export interface PlayerFactory {
   requestPersistence(): Promise<boolean>;
   keepScreenAwake(platform: Platform): () => void;
   scheduleNightlyReload(): unknown;
-  isApiError401(error: unknown): boolean;
   isOffline(): boolean;
   dispatchBoardChanged(boardToken: string): void;
   timers: ControllerTimers;
@@ -350,7 +350,7 @@ export class PlayerController {
         else this.useSavedBundleOnce();
       },
       (error: unknown) => {
-        if (this.factory.isApiError401(error)) {
+        if (apiStatus(error) === 401) {
           void this.machine?.handleUnauthorized(generation).catch(() => {});
           return;
         }
@@ -447,7 +447,7 @@ export class PlayerController {
     void this.services.rest
       .sendHeartbeat({ status: this.playbackStatus, current_media_id: this.currentMediaId })
       .catch((error: unknown) => {
-        if (this.factory.isApiError401(error)) void machine.handleUnauthorized(generation).catch(() => {});
+        if (apiStatus(error) === 401) void machine.handleUnauthorized(generation).catch(() => {});
       });
   }
 

@@ -12,7 +12,9 @@ import { Emitter } from '../../src/platform/emitter';
 import { MemorySecureStore } from '../../src/platform/secureStore';
 import type { ContentBundle, MediaItem } from '../../src/playback/bundle';
 
+// Read by the controller as the REST client's error: by its name and status, not its class.
 class Unauthorized extends Error {
+  override readonly name = 'ApiError';
   readonly status = 401;
 }
 
@@ -135,7 +137,6 @@ function world(options: { monitorIndex?: number; local?: Record<string, string>;
     requestPersistence: () => Promise.resolve(true),
     keepScreenAwake: () => releaseAwake,
     scheduleNightlyReload: () => setTimeout(() => {}, 4 * 3600 * 1000),
-    isApiError401: (error) => error instanceof Unauthorized,
     isOffline: () => options.offline ?? false,
     dispatchBoardChanged: (token) => void boardEvents.push(token),
     timers: {
