@@ -3,6 +3,7 @@ import type { IClientOptions, ISubscriptionGrant, MqttClient } from 'mqtt';
 import { DEV_MQTT_URL } from '../platform/devEndpoints';
 import { Emitter } from '../platform/emitter';
 import { randomHex } from '../platform/ids';
+import { toError } from '../platform/secureStore';
 import type { HeartbeatMessage, HeartbeatPayload } from './heartbeat';
 
 export { DEV_MQTT_URL };
@@ -146,10 +147,6 @@ export function chooseMqttUrl(
   if (acceptableMqttUrl(override, protocol)) return override;
   if (acceptableMqttUrl(serverValue, protocol)) return serverValue;
   return defaultUrl;
-}
-
-function toError(value: unknown): Error {
-  return value instanceof Error ? value : new Error(String(value));
 }
 
 function refusalOf(err: Error | null, granted: ISubscriptionGrant[] | undefined): Error | null {
