@@ -2,11 +2,11 @@ import { BOARD_CHANGED_EVENT } from '../board/BoardView';
 import { CommandChannel, RestClient, startHeartbeat } from '../channels';
 import { detectPlatform, readMonitorIndex } from '../platform/host';
 import { APP_VERSION, listMonitors, screenResolution } from '../platform/hostFacts';
+import { pageStorage } from '../platform/pageStorage';
 import { resolveRuntimeConfig } from '../platform/runtimeConfig';
 import { createSecureStore } from '../platform/secureStore';
 import { MediaCache } from '../playback/mediaCache';
 import { keepScreenAwake, scheduleNightlyReload } from './keepAwake';
-import { pageLocalStore } from './localStore';
 import { PairingMachine } from './pairingMachine';
 import type { PlayerFactory, PlayerServices } from './playerController';
 
@@ -44,7 +44,7 @@ export function createPlayerFactory(): PlayerFactory {
       setInterval: (callback, ms) => window.setInterval(callback, ms),
       clearInterval: (handle) => window.clearInterval(handle as number),
     },
-    local: pageLocalStore(),
+    local: pageStorage(),
     platform,
     monitorIndex: readMonitorIndex(),
     resolution: screenResolution(),

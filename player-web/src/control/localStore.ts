@@ -5,15 +5,6 @@ export const DEVICE_NAME_KEY = 'tessaryn.device_name';
 
 export type LocalStore = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
-export function pageLocalStore(): LocalStore | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    // Some hosts throw on the mere access when storage is disabled.
-    return null;
-  }
-}
-
 export function readLocal(store: LocalStore | null, key: string): string | null {
   try {
     return store?.getItem(key) ?? null;

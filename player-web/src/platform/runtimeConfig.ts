@@ -1,4 +1,5 @@
 import { DEV_API_URL, DEV_MQTT_URL } from './devEndpoints';
+import { pageStorage } from './pageStorage';
 import { SecureKeys, type SecureStore } from './secureStore';
 
 export interface RuntimeConfig {
@@ -24,14 +25,6 @@ export interface ConfigEnv {
   AbortController?: typeof AbortController;
   setTimeout: (callback: () => void, ms: number) => unknown;
   clearTimeout: (handle: unknown) => void;
-}
-
-function pageStorage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
 }
 
 function pageConfigEnv(): ConfigEnv {

@@ -1,3 +1,5 @@
+import { pageStorage } from './pageStorage';
+
 export type Locale = 'tr' | 'en';
 
 const LOCALE_STORAGE_KEY = 'tessaryn.locale';
@@ -73,13 +75,7 @@ interface LocaleSources {
 }
 
 function defaultLocaleSources(): LocaleSources {
-  let storage: Storage | null = null;
-  try {
-    storage = typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    storage = null;
-  }
-  return { storage, navigator: typeof navigator === 'undefined' ? null : navigator };
+  return { storage: pageStorage(), navigator: typeof navigator === 'undefined' ? null : navigator };
 }
 
 // The device's preparer may pin the language in local storage; otherwise the browser decides.
