@@ -1,11 +1,13 @@
-import type { PairingRequest } from '../channels/restClient';
+import type { ConnectOptions } from '../channels/commandChannel';
+import type { PairingPollRequest, PairingRequest } from '../channels/restClient';
 
 // What the pairing machine needs of the REST client and of the MQTT command channel: only the
 // calls, events and record members it uses, so that the real classes and the tests' doubles
 // both fit. Reply members are read defensively, since they come from the wire unchecked.
 
-// The request is built here and sent as it is, so it is the client's own record.
-export type { PairingRequest };
+// Requests and connect options are built here and sent as they are, so they are the clients' own
+// records.
+export type { ConnectOptions, PairingPollRequest, PairingRequest };
 
 export interface ServerConfig {
   mqtt_url?: string | null;
@@ -18,11 +20,6 @@ export interface PairingResponse {
   expires_in_sec?: number | null;
   pairing_secret?: string | null;
   mqtt_url?: string | null;
-}
-
-export interface PairingPollRequest {
-  device_id: string;
-  pairing_secret: string;
 }
 
 export interface PairingPollResponse {
@@ -50,13 +47,6 @@ export function apiStatus(error: unknown): number | null {
   if (typeof error !== 'object' || error === null) return null;
   const candidate = error as Partial<ApiErrorShape>;
   return candidate.name === 'ApiError' && typeof candidate.status === 'number' ? candidate.status : null;
-}
-
-export interface ConnectOptions {
-  username: string;
-  password: string;
-  clientSuffix?: string;
-  persistent?: boolean;
 }
 
 export interface PairingCommand {
