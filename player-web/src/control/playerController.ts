@@ -1,3 +1,4 @@
+import { HEARTBEAT_MS, type HeartbeatHandle, type HeartbeatStatus } from '../channels/heartbeat';
 import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
 import type { ResolvedConfig } from '../platform/runtimeConfig';
@@ -10,11 +11,12 @@ import { apiStatus } from './pairingServices';
 
 export const CONTENT_REFRESH_MS = 300000;
 export const OVERLAY_DEFAULT_SEC = 10;
-export const HEARTBEAT_MS = 30000;
 // Page timers hold a signed 32-bit delay and fire at once beyond it.
 const LONGEST_TIMER_MS = 2 ** 31 - 1;
 
 type Unsubscribe = () => void;
+
+export type { HeartbeatStatus };
 
 // What the controller needs of each service; the real classes are wired in by the default factory.
 export interface ControllerRest {
@@ -67,16 +69,6 @@ export interface MachineSetup {
   identityOwner: boolean;
 }
 
-export interface HeartbeatStatus {
-  status: PlaybackStatus;
-  current_media_id: string | null;
-  app_version: string;
-}
-
-export interface HeartbeatHandle {
-  stop(): void;
-}
-
 export interface ControllerTimers {
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
@@ -91,7 +83,7 @@ export interface PlayerServices {
   mqtt: ControllerChannel;
   cache: ControllerCache;
   createMachine(setup: MachineSetup): ControllerMachine;
-  startHeartbeat(deviceId: () => string | null, status: () => HeartbeatStatus): HeartbeatHandle;
+  startHeartbeat(deviceId: () => string | null, status: () => HeartbeatStatus): Pick<HeartbeatHandle, 'stop'>;
 }
 
 // Everything the controller creates or touches outside itself, so a test can build it over fakes.
@@ -145,7 +137,7 @@ export class PlayerController {
   private machine: ControllerMachine | null = null;
   private playbackStatus: PlaybackStatus = 'idle';
   private currentMediaId: string | null = null;
-  private heartbeat: HeartbeatHandle | null = null;
+  private heartbeat: Pick<HeartbeatHandle, 'stop'> | null = null;
   private activated = false;
   private overlayTimer: unknown = null;
   // Moves on at every mount and every clean-up: work begun under an older value is dropped, so a
