@@ -3,6 +3,7 @@ import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
 import type { ResolvedConfig } from '../platform/runtimeConfig';
 import type { SecureStore } from '../platform/secureStore';
+import { LONGEST_TIMER_MS } from '../platform/timers';
 import { parseBundle, type ContentBundle, type MediaItem } from '../playback/bundle';
 import type { PlaybackStatus } from '../playback/engine';
 import { initialPlayerState, type PairingState, type PlayerState } from './playerState';
@@ -11,8 +12,6 @@ import { apiStatus } from './pairingServices';
 
 export const CONTENT_REFRESH_MS = 300000;
 export const OVERLAY_DEFAULT_SEC = 10;
-// Page timers hold a signed 32-bit delay and fire at once beyond it.
-const LONGEST_TIMER_MS = 2 ** 31 - 1;
 
 type Unsubscribe = () => void;
 

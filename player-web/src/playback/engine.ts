@@ -1,3 +1,4 @@
+import { LONGEST_TIMER_MS } from '../platform/timers';
 import type { MediaItem, PlayItem } from './bundle';
 
 export type PlaybackStatus = 'idle' | 'playing' | 'error';
@@ -53,8 +54,6 @@ export const FIRST_ITEM_WATCHDOG_MS = 30000;
 export const SKIP_DELAY_MS = 500;
 export const ALL_FAILED_RETRY_MS = 15000;
 const PRELOAD_AFTER_CROSSFADE_MS = 150;
-// Page timers hold a signed 32-bit delay and fire at once beyond it (about 24.8 days).
-const LONGEST_TIMER_MS = 2 ** 31 - 1;
 
 export const EMPTY_PLAYBACK_VIEW: PlaybackView = {
   slotA: null,
