@@ -233,7 +233,12 @@ export class PlayerController {
     this.running = false;
   }
 
+  // A patch that changes nothing is not published: a window offline for hours would otherwise
+  // redraw all of itself at every failed reconnect.
   private update(patch: Partial<PlayerState>): void {
+    const current = this.stateValue;
+    const keys = Object.keys(patch) as (keyof PlayerState)[];
+    if (keys.every((key) => Object.is(patch[key], current[key]))) return;
     this.stateValue = { ...this.stateValue, ...patch };
     this.onChange();
   }
@@ -404,7 +409,7 @@ export class PlayerController {
 
   private hideOverlay(): void {
     this.cancelOverlayTimer();
-    if (this.stateValue.overlayVisible) this.update({ overlayVisible: false });
+    this.update({ overlayVisible: false });
   }
 
   private cancelOverlayTimer(): void {

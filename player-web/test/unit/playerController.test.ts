@@ -90,7 +90,9 @@ function memoryLocal(initial: Record<string, string> = {}) {
   };
 }
 
-function world(options: { monitorIndex?: number; local?: Record<string, string>; offline?: boolean } = {}) {
+function world(
+  options: { monitorIndex?: number; local?: Record<string, string>; offline?: boolean; onChange?: () => void } = {},
+) {
   const channel = new FakeChannel();
   const machines: FakeMachine[] = [];
   const local = memoryLocal(options.local);
@@ -151,7 +153,7 @@ function world(options: { monitorIndex?: number; local?: Record<string, string>;
     resolution: '1920x1080',
     appVersion: '0.2.0',
   };
-  const controller = new PlayerController(factory);
+  const controller = new PlayerController(factory, options.onChange);
   return {
     controller,
     channel,
@@ -532,5 +534,25 @@ describe('PlayerController', () => {
     await settle();
     expect(w.controller.state.bundle).toBeNull();
     expect(w.local.values.has(BUNDLE_KEY)).toBe(false);
+  });
+
+  it('publishes no state for events that change nothing', async () => {
+    const onChange = vi.fn();
+    const w = world({ onChange });
+    w.controller.mount();
+    await settle();
+    onChange.mockClear();
+    const before = w.controller.state;
+    // Offline already: a failed reconnect closes and goes offline again, over and over.
+    w.channel.emit('close');
+    w.channel.emit('offline');
+    w.channel.command('HIDE_OVERLAY');
+    expect(onChange).not.toHaveBeenCalled();
+    expect(w.controller.state).toBe(before);
+    w.channel.emit('connect');
+    w.channel.emit('close');
+    w.channel.emit('offline');
+    expect(onChange).toHaveBeenCalledTimes(2);
+    expect(w.controller.state.online).toBe(false);
   });
 });
