@@ -79,6 +79,11 @@ export class PairingMachine extends Emitter {
   private deviceIdInternal: string | null = null;
   private secret: string | null = null;
   private mqttUrlInternal: string | null = null;
+  // The operator's broker override, read at each boot; a PIN reply only brings a service value.
+  private mqttOverride: string | null = null;
+  // The service's broker as the shared store is known to hold it: a PIN reply repeats it every
+  // few minutes, and on the desktop each write is a call to the host.
+  private storedServerMqttUrl: string | null = null;
   private started = false;
   private offMqtt: Array<() => void> = [];
   private refreshTimer: TimerHandle | null = null;
@@ -290,9 +295,12 @@ export class PairingMachine extends Emitter {
     this.deviceIdInternal = id;
   }
 
+  // Without a value from a PIN reply this is the boot's look-up: the service's configuration, then
+  // the operator's override.
   private async resolveMqttUrl(serverValue?: string): Promise<void> {
+    const booting = serverValue === undefined;
     let server = nonEmptyText(serverValue);
-    if (serverValue === undefined) {
+    if (booting) {
       try {
         server = nonEmptyText((await this.rest.getConfig())?.mqtt_url);
       } catch {
@@ -300,16 +308,20 @@ export class PairingMachine extends Emitter {
       }
     }
     if (server) {
-      try {
-        await this.storage.set(SecureKeys.serverMqttUrl, server);
-      } catch {
-        // the value still serves this page
+      if (server !== this.storedServerMqttUrl) {
+        try {
+          await this.storage.set(SecureKeys.serverMqttUrl, server);
+          this.storedServerMqttUrl = server;
+        } catch {
+          // the value still serves this page
+        }
       }
     } else {
       server = await this.safeGet(SecureKeys.serverMqttUrl);
+      this.storedServerMqttUrl = server;
     }
-    const override = await this.safeGet(SecureKeys.mqttUrl);
-    this.mqttUrlInternal = chooseMqttUrl(override, server, this.defaultMqttUrl);
+    if (booting) this.mqttOverride = await this.safeGet(SecureKeys.mqttUrl);
+    this.mqttUrlInternal = chooseMqttUrl(this.mqttOverride, server, this.defaultMqttUrl);
   }
 
   private pairingRequest(deviceId: string): PairingRequest {

@@ -343,6 +343,29 @@ describe('owner window', () => {
     expect(machine.pin?.pin).toBe('222222');
   });
 
+  it('stores_the_broker_of_pin_replies_only_when_it_changes_and_reads_the_override_once', async () => {
+    const store = new TestStore({ [SecureKeys.mqttUrl]: 'wss://local.test/mqtt' });
+    const set = vi.spyOn(store, 'set');
+    const { machine, service } = openWindow(store);
+    void machine.start();
+    await flush();
+    const brokerWrites = () =>
+      set.mock.calls.filter(([key]) => key === SecureKeys.serverMqttUrl).map(([, value]) => value);
+    const replies = [
+      ['111111', 'wss://a.test/mqtt'],
+      ['222222', 'wss://a.test/mqtt'],
+      ['333333', 'wss://b.test/mqtt'],
+    ];
+    for (const [pin, broker] of replies) {
+      await service.lastPin.answer(pinReply(pin, 's1', { mqtt_url: broker, expires_in_sec: 5 }));
+      await advance(7000);
+    }
+    expect(brokerWrites()).toEqual(['wss://a.test/mqtt', 'wss://b.test/mqtt']);
+    expect(store.values.get(SecureKeys.serverMqttUrl)).toBe('wss://b.test/mqtt');
+    expect(store.reads.filter((key) => key === SecureKeys.mqttUrl)).toHaveLength(1);
+    expect(machine.mqttUrl).toBe('wss://local.test/mqtt');
+  });
+
   it.each([
     { reply: { status: 'paired' }, label: 'no token' },
     { reply: { status: 'paired', device_token: '' }, label: 'an empty token' },
