@@ -5,6 +5,7 @@ import { APP_VERSION, listMonitors, screenResolution } from '../platform/hostFac
 import { pageStorage } from '../platform/pageStorage';
 import { resolveRuntimeConfig } from '../platform/runtimeConfig';
 import { createSecureStore } from '../platform/secureStore';
+import { pageTimers } from '../platform/timers';
 import { MediaCache } from '../playback/mediaCache';
 import { keepScreenAwake, scheduleNightlyReload } from './keepAwake';
 import { PairingMachine } from './pairingMachine';
@@ -38,12 +39,7 @@ export function createPlayerFactory(): PlayerFactory {
     isOffline: () => typeof navigator !== 'undefined' && navigator.onLine === false,
     dispatchBoardChanged: (boardToken) =>
       window.dispatchEvent(new CustomEvent(BOARD_CHANGED_EVENT, { detail: boardToken })),
-    timers: {
-      setTimeout: (callback, ms) => window.setTimeout(callback, ms),
-      clearTimeout: (handle) => window.clearTimeout(handle as number),
-      setInterval: (callback, ms) => window.setInterval(callback, ms),
-      clearInterval: (handle) => window.clearInterval(handle as number),
-    },
+    timers: pageTimers,
     local: pageStorage(),
     platform,
     monitorIndex: readMonitorIndex(),

@@ -4,6 +4,7 @@ import { Emitter } from '../platform/emitter';
 import { detectPlatform, type Platform } from '../platform/host';
 import { uuidV7 } from '../platform/ids';
 import { SecureKeys, toError, type SecureStore } from '../platform/secureStore';
+import { pageTimers, type PageTimers } from '../platform/timers';
 import {
   apiStatus,
   type PairingChannel,
@@ -27,23 +28,6 @@ export interface PairedEvent {
   device_name: string;
 }
 
-type TimerHandle = ReturnType<typeof setTimeout>;
-
-export interface PairingTimers {
-  setTimeout(callback: () => void, ms: number): TimerHandle;
-  clearTimeout(handle: TimerHandle): void;
-  setInterval(callback: () => void, ms: number): TimerHandle;
-  clearInterval(handle: TimerHandle): void;
-}
-
-// Looked up at each call, so that timers a test installs after construction still apply.
-const pageTimers: PairingTimers = {
-  setTimeout: (callback, ms) => setTimeout(callback, ms),
-  clearTimeout: (handle) => clearTimeout(handle),
-  setInterval: (callback, ms) => setInterval(callback, ms),
-  clearInterval: (handle) => clearInterval(handle),
-};
-
 export interface PairingOptions {
   storage: SecureStore;
   rest: PairingRest;
@@ -56,7 +40,7 @@ export interface PairingOptions {
   retryDelayMs?: number;
   pollIntervalMs?: number;
   identityOwner?: boolean;
-  timers?: PairingTimers;
+  timers?: PageTimers;
   now?: () => number;
   newDeviceId?: () => string;
 }
@@ -86,9 +70,9 @@ export class PairingMachine extends Emitter {
   private storedServerMqttUrl: string | null = null;
   private started = false;
   private offMqtt: Array<() => void> = [];
-  private refreshTimer: TimerHandle | null = null;
-  private pollTimer: TimerHandle | null = null;
-  private retryTimer: TimerHandle | null = null;
+  private refreshTimer: unknown = null;
+  private pollTimer: unknown = null;
+  private retryTimer: unknown = null;
   private polling = false;
   private verifyingToken = false;
   private requestSeq = 0;
@@ -110,7 +94,7 @@ export class PairingMachine extends Emitter {
   private readonly storage: SecureStore;
   private readonly rest: PairingRest;
   private readonly mqtt: PairingChannel;
-  private readonly timers: PairingTimers;
+  private readonly timers: PageTimers;
   private readonly now: () => number;
   private readonly newDeviceId: () => string;
 

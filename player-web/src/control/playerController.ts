@@ -3,7 +3,7 @@ import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
 import type { ResolvedConfig } from '../platform/runtimeConfig';
 import type { SecureStore } from '../platform/secureStore';
-import { LONGEST_TIMER_MS } from '../platform/timers';
+import { LONGEST_TIMER_MS, type PageTimers } from '../platform/timers';
 import { parseBundle, type ContentBundle, type MediaItem } from '../playback/bundle';
 import type { PlaybackStatus } from '../playback/engine';
 import { initialPlayerState, type PairingState, type PlayerState } from './playerState';
@@ -68,13 +68,6 @@ export interface MachineSetup {
   identityOwner: boolean;
 }
 
-export interface ControllerTimers {
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  setInterval(callback: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
-
 // The window's services, made once per controller.
 export interface PlayerServices {
   storage: SecureStore;
@@ -95,7 +88,7 @@ export interface PlayerFactory {
   scheduleNightlyReload(): unknown;
   isOffline(): boolean;
   dispatchBoardChanged(boardToken: string): void;
-  timers: ControllerTimers;
+  timers: PageTimers;
   local: LocalStore | null;
   platform: Platform;
   monitorIndex: number;

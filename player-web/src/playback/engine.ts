@@ -1,4 +1,4 @@
-import { LONGEST_TIMER_MS } from '../platform/timers';
+import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../platform/timers';
 import type { MediaItem, PlayItem } from './bundle';
 
 export type PlaybackStatus = 'idle' | 'playing' | 'error';
@@ -42,10 +42,8 @@ export interface PlaybackView {
   allFailed: boolean;
 }
 
-export interface EngineTimers {
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
+// Every wait of the engine is a single one: it has no use for intervals.
+export type EngineTimers = Pick<PageTimers, 'setTimeout' | 'clearTimeout'>;
 
 export const CROSSFADE_MS = 800;
 export const VIDEO_CROSSFADE_MS = 300;
@@ -62,11 +60,6 @@ export const EMPTY_PLAYBACK_VIEW: PlaybackView = {
   transitionMs: CROSSFADE_MS,
   loopVideo: false,
   allFailed: false,
-};
-
-const pageTimers: EngineTimers = {
-  setTimeout: (callback, ms) => setTimeout(callback, ms),
-  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
 type TimerName = 'displayTimer' | 'frontTimer' | 'watchdogTimer' | 'standbyTimer' | 'retryTimer';
