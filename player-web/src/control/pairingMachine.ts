@@ -2,6 +2,7 @@ import { chooseMqttUrl } from '../channels/commandChannel';
 import { DEV_MQTT_URL } from '../platform/devEndpoints';
 import { Emitter } from '../platform/emitter';
 import { detectPlatform, type Platform } from '../platform/host';
+import { APP_VERSION } from '../platform/hostFacts';
 import { uuidV7 } from '../platform/ids';
 import { SecureKeys, toError, type SecureStore } from '../platform/secureStore';
 import { pageTimers, type PageTimers } from '../platform/timers';
@@ -105,7 +106,7 @@ export class PairingMachine extends Emitter {
     this.mqtt = options.mqtt;
     this.platform = options.platform ?? detectPlatform();
     this.deviceName = options.deviceName ?? `Tessaryn Player (${this.platform})`;
-    this.appVersion = options.appVersion ?? '0.1.0';
+    this.appVersion = options.appVersion ?? APP_VERSION;
     this.defaultMqttUrl = options.defaultMqttUrl ?? DEV_MQTT_URL;
     this.clientSuffix = options.clientSuffix ?? '0';
     this.retryBaseMs = options.retryDelayMs ?? 5000;
