@@ -1,12 +1,9 @@
 import mqtt from 'mqtt';
 import type { IClientOptions, ISubscriptionGrant, MqttClient } from 'mqtt';
-import { DEV_MQTT_URL } from '../platform/devEndpoints';
 import { Emitter } from '../platform/emitter';
 import { randomHex } from '../platform/ids';
 import { toError } from '../platform/secureStore';
 import type { HeartbeatMessage, HeartbeatPayload } from './heartbeat';
-
-export { DEV_MQTT_URL };
 
 export const BACKOFF_BASE_MS = 1000;
 export const BACKOFF_MAX_MS = 30000;

@@ -4,8 +4,6 @@ import type { MonitorInfo } from '../platform/hostFacts';
 import type { PlaybackStatus } from '../playback/engine';
 import type { ContentBundle } from '../playback/bundle';
 
-export { DEV_API_URL };
-
 export const API_PREFIX = '/api/v1';
 export const DEFAULT_TIMEOUT_MS = 15000;
 
@@ -149,10 +147,6 @@ export class RestClient {
     this.deviceToken = token;
   }
 
-  get currentDeviceToken(): string | null {
-    return this.deviceToken;
-  }
-
   setJwt(token: string | null): void {
     this.jwt = token;
   }
@@ -165,11 +159,7 @@ export class RestClient {
     this.workspaceId = id;
   }
 
-  get currentWorkspace(): string | null {
-    return this.workspaceId;
-  }
-
-  resolveFetch(): FetchLike | null {
+  private resolveFetch(): FetchLike | null {
     if (this.fetchImpl) return this.fetchImpl;
     if (typeof globalThis.fetch !== 'function') return null;
     const pageFetch = globalThis.fetch;

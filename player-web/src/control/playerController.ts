@@ -111,7 +111,7 @@ function boardToken(payload: unknown): string {
 }
 
 // Every non-stream media URL of the bundle, in the order of its media record.
-export function cacheableUrls(bundle: ContentBundle): string[] {
+function cacheableUrls(bundle: ContentBundle): string[] {
   const media = (bundle.media ?? {}) as Record<string, MediaItem | undefined>;
   const urls: string[] = [];
   for (const item of Object.values(media)) {

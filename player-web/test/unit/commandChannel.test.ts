@@ -2,7 +2,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   CommandChannel,
-  DEV_MQTT_URL,
   chooseMqttUrl,
   commandsTopic,
   decodeUtf8,
@@ -10,6 +9,7 @@ import {
   statusTopic,
   type DeviceCommand,
 } from '../../src/channels/commandChannel';
+import { DEV_MQTT_URL } from '../../src/platform/devEndpoints';
 import { fakeMqtt, type FakeMqttClient } from './fakeMqtt';
 
 const ID = '0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b';

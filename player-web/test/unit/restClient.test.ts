@@ -1,12 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  ApiError,
-  DEV_API_URL,
-  RestClient,
-  stripTrailingSlashes,
-  type FetchLike,
-} from '../../src/channels/restClient';
+import { ApiError, RestClient, stripTrailingSlashes, type FetchLike } from '../../src/channels/restClient';
+import { DEV_API_URL } from '../../src/platform/devEndpoints';
 
 interface Sent {
   url: string;
