@@ -100,3 +100,30 @@ export function hostPagePolicy(html, styleNonce) {
   }
   return directives.map(([name, sources]) => [name, ...sources].join(' ')).join('; ');
 }
+
+// Gathers a page's errors, console errors and warnings, failed responses and policy violations,
+// except those whose text contains one of `ignored`. The browser asks for a favicon by itself;
+// the pages name none.
+export async function watchProblems(page, ignored = []) {
+  const problems = [];
+  const isIgnored = (text) => ignored.some((part) => text.includes(part));
+  page.on('pageerror', (error) => {
+    if (!isIgnored(error.message)) problems.push(`error: ${error.message}`);
+  });
+  page.on('console', (message) => {
+    if (message.type() !== 'error' && message.type() !== 'warning') return;
+    if (isIgnored(message.text())) return;
+    // A failed request is caught by its response below, where the favicon request is told apart.
+    if (message.text().startsWith('Failed to load resource')) return;
+    problems.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()}: ${response.url()}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`violation ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return problems;
+}

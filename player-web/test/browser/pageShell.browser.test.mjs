@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { closeServer, hostPagePolicy, inlineScriptDigests, launchChromium, serveDirectory } from './harness.mjs';
+import { closeServer, hostPagePolicy, inlineScriptDigests, launchChromium, serveDirectory, watchProblems } from './harness.mjs';
 
 const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const STYLE_NONCE = 'c3R5bGUtbm9uY2U';
@@ -86,25 +86,7 @@ describe('page shell', () => {
   // Opens the served page and gathers every error, warning, failed request and policy violation.
   async function openShell({ legacy }) {
     const page = await context.newPage();
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(`error: ${error.message}`));
-    page.on('console', (message) => {
-      if (message.type() !== 'error' && message.type() !== 'warning') return;
-      if (message.text().startsWith('Failed to load resource')) return;
-      if (legacy && message.text().startsWith('vite: loading legacy chunks')) return;
-      problems.push(`${message.type()}: ${message.text()}`);
-    });
-    // The browser asks for a favicon by itself; the page names none.
-    page.on('response', (response) => {
-      if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) {
-        problems.push(`${response.status()}: ${response.url()}`);
-      }
-    });
-    await page.addInitScript(() => {
-      document.addEventListener('securitypolicyviolation', (event) => {
-        console.error(`violation ${event.violatedDirective} ${event.blockedURI}`);
-      });
-    });
+    const problems = await watchProblems(page, legacy ? ['vite: loading legacy chunks'] : []);
     if (legacy) {
       // An old engine fails the engine test and cannot parse the modern copy: the flag never
       // sticks and the modern entry never runs.

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
-import { closeServer, hostPagePolicy, launchChromium, serveDirectory } from './harness.mjs';
+import { closeServer, hostPagePolicy, launchChromium, serveDirectory, watchProblems } from './harness.mjs';
 import { decodePng, difference, downscale, encodePng } from './png.mjs';
 
 const run = promisify(execFile);
@@ -79,27 +79,11 @@ after(async () => {
 // Opens one scenario at one size; `problems` gathers console errors, page errors and violations.
 async function openScenario(scenario, size, { locale = 'en', state, expectedErrors = [] } = {}) {
   const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => {
-    if (!expectedErrors.some((text) => error.message.includes(text))) problems.push(`error: ${error.message}`);
-  });
-  page.on('console', (message) => {
-    if (message.type() !== 'error' && message.type() !== 'warning') return;
-    if (expectedErrors.some((text) => message.text().includes(text))) return;
-    // A failed request is caught by its response below, where the browser's own favicon request is told apart.
-    if (message.text().startsWith('Failed to load resource')) return;
-    problems.push(`${message.type()}: ${message.text()}`);
-  });
-  page.on('response', (response) => {
-    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()}: ${response.url()}`);
-  });
+  const problems = await watchProblems(page, expectedErrors);
   await page.addInitScript(
     ([chosenLocale, scenarioState]) => {
       localStorage.setItem('tessaryn.locale', chosenLocale);
       if (scenarioState) window.scenarioState = scenarioState;
-      document.addEventListener('securitypolicyviolation', (event) => {
-        console.error(`violation ${event.violatedDirective} ${event.blockedURI}`);
-      });
     },
     [locale, state ?? null],
   );
