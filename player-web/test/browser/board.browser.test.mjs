@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
-import { closeServer, launchChromium, serveDirectory } from './harness.mjs';
+import { closeServer, hostPagePolicy, launchChromium, serveDirectory } from './harness.mjs';
 
 const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const referenceDir = fileURLToPath(new URL('./board-screens', import.meta.url));
@@ -127,6 +127,7 @@ function startFeedServer() {
 }
 
 const PAGE_PATH = 'test/browser/boardPage.html';
+const STYLE_NONCE = 'Ym9hcmQtbm9uY2U';
 
 // A page of its own (not the player's), built like the player: every asset a file, no inlining.
 async function buildPage(outDir) {
@@ -146,17 +147,10 @@ async function buildPage(outDir) {
   });
 }
 
-// The policy of the player's page: no inline style elements, no eval; feeds and pictures from
-// the feed origin only.
-function pagePolicy() {
-  return [
-    "default-src 'self'",
-    "script-src 'self'",
-    "style-src 'self'",
-    "font-src 'self'",
-    `img-src 'self' blob: ${feedOrigin}`,
-    `connect-src 'self' ${feedOrigin}`,
-  ].join('; ');
+// The player's page policy with the feed origin, a plain-http loopback one, let in for feeds and
+// pictures. The nonce, carried by no element, keeps inline style elements out.
+function pagePolicy(html) {
+  return hostPagePolicy(html, STYLE_NONCE, { 'img-src': [feedOrigin], 'connect-src': [feedOrigin] });
 }
 
 async function openBoard(feedPath, { width = 1920, height = 1080, theme } = {}) {
@@ -280,8 +274,8 @@ before(async () => {
   await buildPage(www);
   pageServer = await serveDirectory(www, async (path) => {
     if (path !== PAGE_PATH) return null;
-    const body = await readFile(join(www, PAGE_PATH));
-    return { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': pagePolicy() }, body };
+    const body = await readFile(join(www, PAGE_PATH), 'utf8');
+    return { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': pagePolicy(body) }, body };
   });
   pageOrigin = `http://localhost:${pageServer.address().port}`;
   context = await launchChromium(join(workDir, 'profile'));

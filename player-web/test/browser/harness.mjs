@@ -90,13 +90,15 @@ export function inlineScriptDigests(html) {
 }
 
 // The policy the desktop host sends with a page: its configured directives, the digests of the
-// page's inline scripts in script-src and the page's style nonce in style-src.
-export function hostPagePolicy(html, styleNonce) {
+// page's inline scripts in script-src and the page's style nonce in style-src. `extraSources`
+// adds sources to directives by name, such as a test's own loopback origin.
+export function hostPagePolicy(html, styleNonce, extraSources = {}) {
   const hostConfig = JSON.parse(readFileSync(new URL('../../../src/context/host-config.json', import.meta.url), 'utf8'));
   const directives = Object.entries(hostConfig.security.csp).map(([name, sources]) => [name, sources.split(/\s+/)]);
   for (const [name, sources] of directives) {
     if (name === 'script-src') sources.push(...inlineScriptDigests(html));
     if (name === 'style-src') sources.push(`'nonce-${styleNonce}'`);
+    sources.push(...(extraSources[name] ?? []));
   }
   return directives.map(([name, sources]) => [name, ...sources].join(' ')).join('; ');
 }
