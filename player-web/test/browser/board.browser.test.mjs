@@ -7,11 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { closeServer, hostPagePolicy, launchChromium, serveDirectory } from './harness.mjs';
+import { buildHtmlTestPage, closeServer, hostPagePolicy, launchChromium, servePageWithPolicy } from './harness.mjs';
 
-const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const referenceDir = fileURLToPath(new URL('./board-screens', import.meta.url));
 // Set to write the reference screenshots anew after a deliberate change of the board's look.
 const UPDATE_SCREENS = process.env.UPDATE_BOARD_SCREENS === '1';
@@ -128,24 +125,6 @@ function startFeedServer() {
 
 const PAGE_PATH = 'test/browser/boardPage.html';
 const STYLE_NONCE = 'Ym9hcmQtbm9uY2U';
-
-// A page of its own (not the player's), built like the player: every asset a file, no inlining.
-async function buildPage(outDir) {
-  await build({
-    configFile: false,
-    root: playerWeb,
-    base: '/',
-    logLevel: 'silent',
-    plugins: [react()],
-    build: {
-      outDir,
-      emptyOutDir: true,
-      minify: false,
-      assetsInlineLimit: 0,
-      rollupOptions: { input: join(playerWeb, PAGE_PATH) },
-    },
-  });
-}
 
 // The player's page policy with the feed origin, a plain-http loopback one, let in for feeds and
 // pictures. The nonce, carried by no element, keeps inline style elements out.
@@ -271,12 +250,8 @@ before(async () => {
   const www = join(workDir, 'www');
   feedServer = await startFeedServer();
   feedOrigin = `http://127.0.0.1:${feedServer.address().port}`;
-  await buildPage(www);
-  pageServer = await serveDirectory(www, async (path) => {
-    if (path !== PAGE_PATH) return null;
-    const body = await readFile(join(www, PAGE_PATH), 'utf8');
-    return { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': pagePolicy(body) }, body };
-  });
+  const html = await buildHtmlTestPage(www, PAGE_PATH, { build: { minify: false } });
+  pageServer = await servePageWithPolicy(www, PAGE_PATH, html, pagePolicy(html));
   pageOrigin = `http://localhost:${pageServer.address().port}`;
   context = await launchChromium(join(workDir, 'profile'));
 });

@@ -3,10 +3,11 @@ import { createHash } from 'node:crypto';
 import { createReadStream, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
-import { writeFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { build, mergeConfig } from 'vite';
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const PLAYER_WEB = fileURLToPath(new URL('../..', import.meta.url));
@@ -77,6 +78,27 @@ export async function buildTestPage(outDir, moduleName, bundleName) {
     },
   });
   await writeFile(join(outDir, 'index.html'), `<!doctype html><body><script type="module" src="./${bundleName}"></script></body>\n`);
+}
+
+// Builds an HTML page of this tree (not the player's own) into outDir as the player is built:
+// React, every asset a file of its own, nothing inlined. Returns the built page's text.
+export async function buildHtmlTestPage(outDir, pagePath, overrides = {}) {
+  const config = {
+    configFile: false,
+    root: PLAYER_WEB,
+    logLevel: 'silent',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, rollupOptions: { input: join(PLAYER_WEB, pagePath) } },
+  };
+  await build(mergeConfig(config, overrides));
+  return readFile(join(outDir, pagePath), 'utf8');
+}
+
+// Serves the files under root, and at pagePath the given page text under the given policy, as the
+// host sends a page.
+export function servePageWithPolicy(root, pagePath, html, policy) {
+  const headers = { 'Content-Type': 'text/html', 'Content-Security-Policy': policy };
+  return serveDirectory(root, async (path) => (path === pagePath ? { status: 200, headers, body: html } : null));
 }
 
 export function inlineScriptDigests(html) {

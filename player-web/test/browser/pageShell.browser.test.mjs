@@ -7,7 +7,14 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { closeServer, hostPagePolicy, inlineScriptDigests, launchChromium, serveDirectory, watchProblems } from './harness.mjs';
+import {
+  closeServer,
+  hostPagePolicy,
+  inlineScriptDigests,
+  launchChromium,
+  servePageWithPolicy,
+  watchProblems,
+} from './harness.mjs';
 
 const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const STYLE_NONCE = 'c3R5bGUtbm9uY2U';
@@ -26,11 +33,7 @@ before(async () => {
   // The page now calls the service: it must do so under the host's own policy, not a tighter one.
   const policy = hostPagePolicy(html, STYLE_NONCE);
   // The host serves the page with its policy and the style nonce in place of the placeholder.
-  server = await serveDirectory(dist, async (path) => {
-    if (path !== 'index.html') return null;
-    const body = html.replaceAll('__STYLE_NONCE__', STYLE_NONCE);
-    return { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': policy }, body };
-  });
+  server = await servePageWithPolicy(dist, 'index.html', html.replaceAll('__STYLE_NONCE__', STYLE_NONCE), policy);
   pageUrl = `http://127.0.0.1:${server.address().port}/index.html?monitor=1&platform=desktop`;
   context = await launchChromium(join(workDir, 'profile'));
 });

@@ -9,13 +9,17 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { closeServer, hostPagePolicy, launchChromium, serveDirectory, watchProblems } from './harness.mjs';
+import {
+  buildHtmlTestPage,
+  closeServer,
+  hostPagePolicy,
+  launchChromium,
+  servePageWithPolicy,
+  watchProblems,
+} from './harness.mjs';
 import { decodePng, difference, downscale, encodePng } from './png.mjs';
 
 const run = promisify(execFile);
-const playerWeb = fileURLToPath(new URL('../..', import.meta.url));
 const referenceDir = fileURLToPath(new URL('./reference/', import.meta.url));
 // Set to write the references anew from this run; the full-size pictures go to SCREEN_SHOTS_DIR
 // when that is set, to be looked at before the references are committed.
@@ -53,19 +57,8 @@ let origin;
 before(async () => {
   workDir = await mkdtemp(join(tmpdir(), 'tessaryn-screens-'));
   const www = join(workDir, 'www');
-  await build({
-    configFile: false,
-    root: playerWeb,
-    logLevel: 'silent',
-    define: { __APP_VERSION__: JSON.stringify('0.2.0') },
-    plugins: [react()],
-    build: { outDir: www, emptyOutDir: true, assetsInlineLimit: 0, rollupOptions: { input: join(playerWeb, PAGE) } },
-  });
-  const html = await readFile(join(www, PAGE), 'utf8');
-  const policy = hostPagePolicy(html, STYLE_NONCE);
-  server = await serveDirectory(www, async (path) =>
-    path === PAGE ? { status: 200, headers: { 'Content-Type': 'text/html', 'Content-Security-Policy': policy }, body: html } : null,
-  );
+  const html = await buildHtmlTestPage(www, PAGE, { define: { __APP_VERSION__: JSON.stringify('0.2.0') } });
+  server = await servePageWithPolicy(www, PAGE, html, hostPagePolicy(html, STYLE_NONCE));
   origin = `http://127.0.0.1:${server.address().port}`;
   context = await launchChromium(join(workDir, 'profile'), ['--font-render-hinting=none', '--force-color-profile=srgb']);
 });
