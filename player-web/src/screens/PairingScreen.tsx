@@ -65,7 +65,9 @@ function PinRow({ pin }: { pin: string | null }) {
   );
 }
 
-function Countdown({ pin, pinExpiresAt, now }: { pin: string | null; pinExpiresAt: number | null; now: number }) {
+// The countdown alone follows the clock, so only it re-renders every second.
+function Countdown({ pin, pinExpiresAt }: { pin: string | null; pinExpiresAt: number | null }) {
+  const now = useClock();
   const remaining = pinExpiresAt === null ? null : pinExpiresAt - now;
   let content = null;
   if (pin && remaining !== null && remaining > 0) {
@@ -89,10 +91,9 @@ const STEPS = ['pair.step1', 'pair.step2', 'pair.step3'] as const;
 export function PairingScreen(props: PairingScreenProps) {
   const { phase, pin, pinExpiresAt, errorMessage, onRetry, platform, appVersion, deviceId, monitorIndex, dashboardUrl } =
     props;
-  const now = useClock();
   const { ref, focusKey } = useFocusable<object, HTMLDivElement>({ trackChildren: true, saveLastFocusedChild: true });
   const link = pairingLink(dashboardUrl, pin);
-  const qrValue = useMemo(() => (link !== null && qrMatrix(link) !== null ? link : null), [link]);
+  const qr = useMemo(() => (link === null ? null : qrMatrix(link)), [link]);
   const status = phaseStatus(phase);
   const secondary = isSecondaryWindow(monitorIndex, phase, pin);
 
@@ -126,12 +127,12 @@ export function PairingScreen(props: PairingScreenProps) {
                     </li>
                   ))}
                 </ol>
-                <Countdown pin={pin} pinExpiresAt={pinExpiresAt} now={now} />
+                <Countdown pin={pin} pinExpiresAt={pinExpiresAt} />
               </section>
-              {qrValue !== null && (
+              {qr !== null && (
                 <section className="pairing-qr">
                   <div className="pairing-qr__box">
-                    <QrCode value={qrValue} className="pairing-qr__code" />
+                    <QrCode matrix={qr} className="pairing-qr__code" />
                   </div>
                   <p className="pairing-qr__caption">{translate('pair.qr')}</p>
                 </section>

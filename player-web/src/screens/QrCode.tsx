@@ -40,16 +40,12 @@ export function qrPath(matrix: QrMatrix): string {
 }
 
 export interface QrCodeProps {
-  value: string;
+  matrix: QrMatrix;
   className?: string;
 }
 
-export function QrCode({ value, className }: QrCodeProps) {
-  const drawing = useMemo(() => {
-    const matrix = qrMatrix(value);
-    return matrix ? { side: matrix.size + 2 * QUIET_ZONE, path: qrPath(matrix) } : null;
-  }, [value]);
-  if (!drawing) return null;
+export function QrCode({ matrix, className }: QrCodeProps) {
+  const drawing = useMemo(() => ({ side: matrix.size + 2 * QUIET_ZONE, path: qrPath(matrix) }), [matrix]);
   return (
     <svg
       className={className}
