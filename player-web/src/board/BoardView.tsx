@@ -157,9 +157,6 @@ export interface BoardViewProps {
   active: boolean;
   onReady: (seq: number) => void;
   onError: (seq: number) => void;
-  // The slot layer hands every layer an end callback; a board never calls it, because the engine
-  // ends a board by its display time.
-  onEnded?: (seq: number) => void;
 }
 
 interface BoardStart {
