@@ -12,8 +12,6 @@ import { BoardEnvContext, type BoardViewEnv } from '../../src/board/env';
 import type { SlotView } from '../../src/playback/engine';
 import { FakeCache, fakeCaches, FakeStorage, jsonReply, testBoardEnv } from './boardFakes';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const FEED_URL = 'https://menu.example/feeds/board-7';
 const SEQ = 7;
 

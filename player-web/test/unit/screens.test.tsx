@@ -10,8 +10,6 @@ import { IdleScreen } from '../../src/screens/IdleScreen';
 import { PairingScreen, type PairingScreenProps } from '../../src/screens/PairingScreen';
 import { registerServiceWorker, type ServiceWorkerPage } from '../../src/screens/registerServiceWorker';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 // The page starts spatial navigation before it draws anything; so do these tests.
 beforeAll(() => initSpatialNavigation({ distanceCalculationMethod: 'center' }));
 

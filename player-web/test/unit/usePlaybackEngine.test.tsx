@@ -5,8 +5,6 @@ import type { PlayItem } from '../../src/playback/bundle';
 import { PlaybackEngine, type EngineOptions } from '../../src/playback/engine';
 import { usePlaybackEngine } from '../../src/playback/usePlaybackEngine';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 function item(id: string, durationSec: number): PlayItem {
   return { key: `${id}-0`, durationSec, media: { id, type: 'image', url: `https://cdn.test/${id}.png` } } as PlayItem;
 }

@@ -12,8 +12,6 @@ import {
   type VideoSlotProps,
 } from '../../src/playback/VideoSlot';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 // A stand-in for the stream library: records what the slot asks of it and lets a test raise
 // its events.
 type Listener = (event: string, data: { fatal?: boolean; type?: string }) => void;
