@@ -1,7 +1,7 @@
 // A board's network and storage: conditional feed requests, the last good copy of each board in
 // local storage, and the boards' pictures in a cache of their own. Nothing here throws or
 // rejects: a board on a wall must survive a full disk or a dead network without a message.
-import { normalizeBoard, type BoardFeed } from './model';
+import { boardPictureUrls, normalizeBoard, type BoardFeed } from './model';
 
 export interface SavedBoard {
   etag: string;
@@ -262,11 +262,8 @@ function referencedPictures(env: BoardEnv): Set<string> {
   for (const key of savedBoardKeys(env)) {
     const saved = loadSavedBoard(key.slice(SAVED_BOARD_PREFIX.length), env);
     const model = saved ? normalizeBoard(saved.raw, saved.url) : null;
-    if (!model) continue;
-    if (model.logoUrl) keep.add(model.logoUrl);
-    for (const category of model.categories) {
-      for (const product of category.products) if (product.imageUrl) keep.add(product.imageUrl);
-    }
+    // A board saved with its pictures hidden may show them again on its next change.
+    for (const url of model ? boardPictureUrls(model, false) : []) keep.add(url);
   }
   return keep;
 }

@@ -2,7 +2,7 @@
 // swapped in one step, so the screen re-renders once per board rather than once per picture.
 import { useEffect, useRef, useState } from 'react';
 import { cacheBoardImage, type BoardImage } from './feed';
-import type { BoardModel } from './model';
+import { boardPictureUrls, type BoardModel } from './model';
 import { useBoardEnv, type BoardViewEnv } from './env';
 
 export const BOARD_IMAGE_REVOKE_MS = 10000;
@@ -15,17 +15,6 @@ interface ResolvedImages {
 }
 
 const NO_IMAGES: ResolvedImages = { srcs: new Map(), objectUrls: [] };
-
-export function boardPictureUrls(board: BoardModel): string[] {
-  const urls = new Set<string>();
-  if (board.logoUrl) urls.add(board.logoUrl);
-  if (board.showImages) {
-    for (const category of board.categories) {
-      for (const product of category.products) if (product.imageUrl) urls.add(product.imageUrl);
-    }
-  }
-  return [...urls];
-}
 
 function resolveInTime(url: string, env: BoardViewEnv): Promise<BoardImage> {
   return new Promise((resolve) => {

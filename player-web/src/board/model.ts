@@ -2,6 +2,8 @@
 // here measures text or touches the page: the layout budgets the same heights, in vh, that
 // board.css gives the header, rows and lines, so pages are known before anything is drawn.
 
+import { isRecord, listOf, type Fields } from '../playback/json';
+
 export interface BoardOptionItem {
   name: string;
   price: number;
@@ -80,8 +82,6 @@ const MAX_URL_LENGTH = 2048;
 const MAX_BADGE_LENGTH = 40;
 const MAX_BADGES = 2;
 
-type Fields = Record<string, unknown>;
-
 function clipText(value: unknown, limit = 200): string {
   return typeof value === 'string' ? value.trim().slice(0, limit) : '';
 }
@@ -90,16 +90,8 @@ function finiteOrNull(value: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
-function isRecord(value: unknown): value is Fields {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function asRecord(value: unknown): Fields {
   return isRecord(value) ? value : {};
-}
-
-function asList(value: unknown): unknown[] {
-  return Array.isArray(value) ? value : [];
 }
 
 // Only web addresses: a data:, blob: or javascript: URL in a feed is never drawn.
@@ -123,10 +115,10 @@ function badgeText(element: unknown): string {
 
 function normalizeOptions(value: unknown): BoardOption[] {
   const options: BoardOption[] = [];
-  for (const entry of asList(value)) {
+  for (const entry of listOf(value)) {
     const option = asRecord(entry);
     const items: BoardOptionItem[] = [];
-    for (const itemEntry of asList(option.items)) {
+    for (const itemEntry of listOf(option.items)) {
       const item = asRecord(itemEntry);
       const name = clipText(item.name, 60);
       if (name !== '') items.push({ name, price: finiteOrNull(item.price) ?? 0 });
@@ -152,7 +144,7 @@ function normalizeProduct(
     price,
     comparePrice: compare !== null && compare > price ? compare : null,
     imageUrl: resolveFeedUrl(product.image_url, baseUrl),
-    badges: asList(product.badges)
+    badges: listOf(product.badges)
       .map(badgeText)
       .filter((badge) => badge !== '')
       .slice(0, MAX_BADGES),
@@ -168,7 +160,7 @@ function normalizeCategories(value: unknown[], baseUrl: string): BoardCategory[]
     const category = asRecord(entry);
     if (category.is_active === false) continue;
     const products: BoardItem[] = [];
-    for (const productEntry of asList(category.products)) {
+    for (const productEntry of listOf(category.products)) {
       const product = asRecord(productEntry);
       if (product.is_active === false) continue;
       const price = finiteOrNull(product.price);
@@ -184,6 +176,19 @@ function normalizeCategories(value: unknown[], baseUrl: string): BoardCategory[]
     });
   }
   return categories;
+}
+
+// The board's picture addresses, each once: the logo, and the products' pictures unless the
+// board hides them (onlyShown).
+export function boardPictureUrls(board: BoardModel, onlyShown = true): string[] {
+  const urls = new Set<string>();
+  if (board.logoUrl) urls.add(board.logoUrl);
+  if (board.showImages || !onlyShown) {
+    for (const category of board.categories) {
+      for (const product of category.products) if (product.imageUrl) urls.add(product.imageUrl);
+    }
+  }
+  return [...urls];
 }
 
 export function normalizeBoard(raw: unknown, baseUrl: string): BoardModel | null {

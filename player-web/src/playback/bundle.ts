@@ -1,6 +1,8 @@
 // The bundle arrives from the service as JSON; fields are read where they are used, and a field
 // that is missing or of the wrong kind counts as absent there.
 
+import { isObject, isRecord, listOf } from './json';
+
 export type MediaType = 'image' | 'video' | 'hls' | 'vantrel_board';
 
 export interface MediaItem {
@@ -52,14 +54,8 @@ export const IMAGE_DEFAULT_SEC = 10;
 export const BOARD_DEFAULT_SEC = 30;
 export const PLAYABLE_TYPES: readonly string[] = ['image', 'video', 'hls', 'vantrel_board'];
 
-type Fields = Record<string, unknown>;
-
-function isObject(value: unknown): value is Fields {
-  return typeof value === 'object' && value !== null;
-}
-
 export function parseBundle(value: unknown): ContentBundle | null {
-  if (!isObject(value) || Array.isArray(value)) return null;
+  if (!isRecord(value)) return null;
   if (!Array.isArray(value.assignments)) return null;
   return {
     assignments: value.assignments,
@@ -100,10 +96,6 @@ export function scheduleMatches(entry: unknown, now: Date): boolean {
 
 // A bundle that never went through parseBundle (an old saved copy, a caller's own object) may
 // lack any part: a missing list or table reads as empty. Ids are texts; a number is no id.
-function listOf(value: unknown): unknown[] {
-  return Array.isArray(value) ? value : [];
-}
-
 function lookup(table: unknown, id: unknown): unknown {
   if (typeof id !== 'string' || !isObject(table)) return undefined;
   return Object.prototype.hasOwnProperty.call(table, id) ? table[id] : undefined;
