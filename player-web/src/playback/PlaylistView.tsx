@@ -22,21 +22,27 @@ export interface PlaylistViewProps {
   platform: Platform;
 }
 
+const MINUTE_MS = 60000;
+
+function currentMinute(): number {
+  return Math.floor(Date.now() / MINUTE_MS);
+}
+
 // Schedules change on minute boundaries; reading the clock twice a minute takes a change at most
-// 30 s late without redrawing the screen more often.
+// 30 s late. Only the minute is kept, so a reading within the same minute redraws nothing.
 function useMinuteClock(): number {
-  const [now, setNow] = useState(() => Date.now());
+  const [minute, setMinute] = useState(currentMinute);
   useEffect(() => {
-    const clock = setInterval(() => setNow(Date.now()), CLOCK_PERIOD_MS);
+    const clock = setInterval(() => setMinute(currentMinute()), CLOCK_PERIOD_MS);
     return () => clearInterval(clock);
   }, []);
-  return Math.floor(now / 60000);
+  return minute;
 }
 
 export function PlaylistView(props: PlaylistViewProps) {
   const { bundle, monitorIndex, deviceName, online, resolveSrc, fallbackSrc, onPlayback, platform } = props;
   const minute = useMinuteClock();
-  const items = useMemo(() => buildPlayItems(bundle, monitorIndex, new Date(minute * 60000)), [bundle, monitorIndex, minute]);
+  const items = useMemo(() => buildPlayItems(bundle, monitorIndex, new Date(minute * MINUTE_MS)), [bundle, monitorIndex, minute]);
   const { view, handleReady, handleEnded, handleError } = usePlaybackEngine({
     items,
     resolveSrc,
