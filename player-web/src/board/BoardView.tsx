@@ -2,6 +2,7 @@
 // minute and refetched when the service announces a change; pages turn while the slot is on screen.
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import type { SlotView } from '../playback/engine';
+import { LONGEST_TIMER_MS } from '../platform/timers';
 import { useBoardEnv, type BoardViewEnv } from './env';
 import { boardTokenOf, dropSavedBoard, fetchBoardFeed, loadSavedBoard, pruneBoardImages, saveBoard } from './feed';
 import { useBoardImages } from './images';
@@ -20,8 +21,6 @@ import './board.css';
 export const BOARD_POLL_MS = 60000;
 const POLL_JITTER_SPAN_MS = 5000;
 export const BOARD_CHANGED_EVENT = 'tessaryn:board-changed';
-// Page timers hold a signed 32-bit delay and fire at once beyond it (about 24.8 days).
-const LONGEST_TIMER_MS = 2 ** 31 - 1;
 
 export interface BoardTheme {
   className: string;

@@ -1,6 +1,7 @@
 // A board's network and storage: conditional feed requests, the last good copy of each board in
 // local storage, and the boards' pictures in a cache of their own. Nothing here throws or
 // rejects: a board on a wall must survive a full disk or a dead network without a message.
+import { pageStorage } from '../platform/pageStorage';
 import { boardPictureUrls, normalizeBoard, type BoardFeed } from './model';
 
 export interface SavedBoard {
@@ -38,14 +39,6 @@ export const MAX_SAVED_BOARDS = 8;
 // Eight copies of this size leave most of a 5 MB local storage to the content bundle.
 export const MAX_SAVED_BOARD_CHARS = 256 * 1024;
 export const BOARD_IMAGE_CACHE = 'tessaryn-board-images-v1';
-
-function pageStorage(): BoardStorage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
 
 function pageCaches(): CacheStorage | null {
   try {
