@@ -185,15 +185,6 @@ keyfile {self._path("server.key")}
         self.stop()
         shutil.rmtree(self.directory, ignore_errors=True)
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def running(self):
-        return self.process is not None and self.process.poll() is None
-
     def log(self):
         try:
             with open(self._path("mosquitto.log"), encoding="utf-8", errors="replace") as file:
@@ -251,15 +242,12 @@ keyfile {self._path("server.key")}
 
     # -- the service's side of the topics -----------------------------------------------
 
-    def publish_command(self, device_id, command_type, payload=None, ts=None):
+    def publish_command(self, device_id, command_type, payload=None):
         """A DeviceCommand on the device's command topic, QoS 1, as the service sends it."""
-        message = {"type": command_type, "ts": int(time.time() * 1000) if ts is None else ts,
+        message = {"type": command_type, "ts": int(time.time() * 1000),
                    "payload": {} if payload is None else payload}
         self.service.publish(commands_topic(device_id), json.dumps(message), qos=1)
         return message
-
-    def publish_raw(self, topic, text, qos=1):
-        self.service.publish(topic, text, qos=qos)
 
     def status_messages(self, device_id=None):
         """What arrived on status topics, oldest first: (received_at, device id, parsed JSON or

@@ -61,7 +61,7 @@ class WebSocketStream(_SocketStream):
         super().__init__(sock)
         self._buffer = b""
         self._lock = threading.Lock()
-        self.response_headers = websocket_frames.handshake(sock, host, path, protocol, origin)
+        websocket_frames.handshake(sock, host, path, protocol, origin)
 
     def _frame(self, opcode, payload):
         with self._lock:
@@ -239,9 +239,9 @@ class MqttClient:
         if qos:
             self._wait_ack(PUBACK, packet_id, timeout)
 
-    def messages(self, predicate=None):
+    def messages(self):
         with self._state:
-            return [m for m in self._messages if predicate is None or predicate(m)]
+            return list(self._messages)
 
     def message_count(self):
         with self._state:

@@ -241,15 +241,6 @@ class ServiceDouble:
         self._thread.join(timeout=10)
         self._server = self._thread = None
 
-    def running(self):
-        return self._server is not None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
     # -- hooks: what the dashboard and the service do -----------------------------------
 
     def pending_pins(self):
@@ -337,10 +328,6 @@ class ServiceDouble:
         with self._lock:
             self._faults.append(Fault("stall", count, path, seconds=seconds))
 
-    def clear_faults(self):
-        with self._lock:
-            self._faults.clear()
-
     # -- hooks: what the player sent ----------------------------------------------------
 
     def requests(self, path=None, method=None):
@@ -352,12 +339,6 @@ class ServiceDouble:
 
     def pairing_requests(self):
         return [r.body for r in self.requests(API + "/pairing/request", "POST")]
-
-    def pairing_polls(self):
-        return [r.body for r in self.requests(API + "/pairing/poll", "POST")]
-
-    def config_requests(self):
-        return self.requests(API + "/config", "GET")
 
     def registrations(self, device_id=None):
         """(device id, monitors) of every accepted monitor registration."""
@@ -373,9 +354,6 @@ class ServiceDouble:
     def content_requests(self, device_id=None):
         return [r for r in self.requests(API + "/devices/me/content", "GET")
                 if device_id is None or r.device_id == device_id]
-
-    def media_requests(self, relative=None):
-        return self.requests("/media/" + (relative or ""))
 
     def board_requests(self, token=None):
         return [r for r in self.requests("/boards/")

@@ -1,9 +1,12 @@
 """Everything outside the program that an end-to-end run needs, started and ended together:
 the test authority, the media, the broker and the service double.
 
-    with ServiceStack() as stack, TestDisplay() as display:
-        with stack.host(display) as host:
+    stack = ServiceStack().start()
+    try:
+        with TestDisplay() as display, stack.host(display) as host:
             ...
+    finally:
+        stack.close()
 
 All of it lives in one temporary folder (the broker in one of its own); `close` ends the
 broker by its pid and removes both.
@@ -65,12 +68,6 @@ class ServiceStack:
             self.broker.close()
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.close()
 
     def overrides(self):
         """The secure-store entries that point the player at this stack."""
