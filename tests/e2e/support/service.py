@@ -196,7 +196,7 @@ class ServiceDouble:
         self.port = port
         self.origins = set(origins)
         # What the configuration call and PIN replies advertise (None: no mqtt_url member).
-        self.advertised_mqtt_url = broker.wss_url if broker else None
+        self.advertised_mqtt_url = broker.wss_url
         self.pin_lifetime_sec = 300
         self.media_cache_control = "no-store"
         self.default_bundle = EMPTY_BUNDLE
@@ -266,9 +266,8 @@ class ServiceDouble:
             pairing.claimed_name = name
             device = Device(pairing.device_id, secrets.token_urlsafe(24), name)
             self.devices[device.device_id] = device
-        if self.broker:
-            self.broker.add_device_user(device.device_id, device.token)
-            self.broker.publish_command(device.device_id, "PAIRING_SUCCESS")
+        self.broker.add_device_user(device.device_id, device.token)
+        self.broker.publish_command(device.device_id, "PAIRING_SUCCESS")
         return device.device_id
 
     def publish_command(self, device_id, command_type, payload=None):
@@ -292,14 +291,13 @@ class ServiceDouble:
         """The device is removed at the service: UNPAIR on its topic (unless `notify` is
         false), its token refused from now on, its broker login deleted (live connections
         end, and new ones answer CONNACK 5)."""
-        if notify and self.broker:
+        if notify:
             self.broker.publish_command(device_id, "UNPAIR")
         with self._lock:
             self.devices.pop(device_id, None)
             self.pairings.pop(device_id, None)
-        if self.broker:
-            self.broker.remove_device_user(device_id)
-            self.broker.remove_pairing_user(device_id)
+        self.broker.remove_device_user(device_id)
+        self.broker.remove_pairing_user(device_id)
 
     def set_board(self, token, feed):
         """Publishes a board feed under /boards/<token>; its ETag follows its content."""
@@ -551,7 +549,7 @@ class ServiceDouble:
             lifetime = self.pin_lifetime_sec
             self.pairings[device_id] = Pairing(device_id, secret, pin, time.time() + lifetime,
                                                record)
-        if not keep_secret and self.broker:
+        if not keep_secret:
             self.broker.add_pairing_user(device_id, secret)
         expires_at = (datetime.now(timezone.utc) + timedelta(seconds=lifetime)).isoformat(
             timespec="seconds").replace("+00:00", "Z")
@@ -571,9 +569,8 @@ class ServiceDouble:
             device = self.devices.get(pairing.device_id) if pairing.claimed_name else None
         if device is None:
             return 200, {}, {"status": "pending"}
-        if self.broker:
-            # The device logs in with its own credentials from now on.
-            self.broker.remove_pairing_user(device.device_id)
+        # The device logs in with its own credentials from now on.
+        self.broker.remove_pairing_user(device.device_id)
         return 200, {}, {"status": "paired", "device_token": device.token,
                          "device_name": device.name}
 
