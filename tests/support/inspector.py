@@ -134,6 +134,21 @@ def open_page(port, url, timeout=20, kind=Page):
         time.sleep(0.1)
 
 
+def open_loaded_page(port, url, load_timeout=20, kind=Page):
+    """`open_page`, then waits up to `load_timeout` s until the page's document has loaded.
+    The connection is closed when the page does not load."""
+    from host import wait_until  # host imports this module
+
+    page = open_page(port, url, kind=kind)
+    try:
+        wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete",
+                   load_timeout, what=f"{url} to load")
+    except BaseException:
+        page.close()
+        raise
+    return page
+
+
 def wait_for_pages(port, count, timeout=20):
     """The pages once `count` of them show a document of their own (not about:blank)."""
     deadline = time.time() + timeout

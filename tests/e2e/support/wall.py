@@ -227,11 +227,10 @@ class Wall:
                 return page
             except (OSError, ConnectionError, TimeoutError, RuntimeError):
                 self.forget_page(monitor)
-        wanted = inspector.player_page_url(monitor)
-        page = inspector.open_page(self.host.inspector_port, wanted, 20, kind=ConsolePage)
+        page = inspector.open_loaded_page(self.host.inspector_port,
+                                          inspector.player_page_url(monitor), 20,
+                                          kind=ConsolePage)
         self.pages[monitor] = page
-        wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete", 20,
-                   what=f"{wanted} to load")
         page.call("Console.enable", {})
         return page
 

@@ -142,10 +142,8 @@ class CommandChannel(unittest.TestCase):
                        [url for _, url in inspector.list_pages(self.host.inspector_port)],
                        10, what=f"the page left for {address}")
             page.close()
-            page = inspector.open_page(self.host.inspector_port, address)
+            page = inspector.open_loaded_page(self.host.inspector_port, address, 10)
             self.addCleanup(page.close)
-            wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete", 10,
-                       what=f"{address} loaded")
             self.assertEqual(page.evaluate("typeof desktopHost")["value"], "undefined", address)
             self.assertEqual(page.evaluate("document.contentType")["value"], "text/plain",
                              address)

@@ -27,10 +27,9 @@ class NoLightFrame(unittest.TestCase):
         self.addCleanup(self.host.__exit__, None, None, None)
 
     def page(self, monitor):
-        page = inspector.open_page(self.host.inspector_port, inspector.player_page_url(monitor))
+        page = inspector.open_loaded_page(self.host.inspector_port,
+                                          inspector.player_page_url(monitor), 10)
         self.addCleanup(page.close)
-        wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete", 10,
-                   what="the page loaded")
         return page
 
     def assert_dark_since(self, since, what):
