@@ -21,7 +21,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from content import bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from pages import open_player_page  # noqa: E402
 from screen import monitors as display_monitors  # noqa: E402
 from wall import WallTest  # noqa: E402
 from xsampling import ColourSampler  # noqa: E402
@@ -313,9 +312,8 @@ class PlaybackOnTheRealHost(WallTest):
     def open_pages(self):
         pages = []
         for monitor in PLAYLISTS:
-            page = open_player_page(self, self.host, monitor)
+            page = self.wall.page(monitor)
             self.assertEqual(page.evaluate(WATCH_PAGE), {"ok": True, "value": True})
-            page.call("Console.enable", {})
             pages.append(page)
         return pages
 

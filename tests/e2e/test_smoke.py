@@ -16,7 +16,6 @@ from content import board_feed, board_item, bundle, media_item  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
 from mqtt_wire import SUBSCRIPTION_REFUSED, MqttClient  # noqa: E402
-from pages import open_player_page  # noqa: E402
 from service import PLAYER_ORIGIN  # noqa: E402
 from stack import ServiceStack  # noqa: E402
 from screen import Screenshot, close_to  # noqa: E402
@@ -439,7 +438,7 @@ class RealHost(unittest.TestCase):
         self.assertIn("using file storage", self.host.errors())
 
     def test_the_page_trusts_the_double_and_the_broker_inside_the_namespace_only(self):
-        page = open_player_page(self, self.host, 0)
+        page = self.wall.page(0)
         STACK.service.set_board("trust-check", board_feed(version="trusted"))
         reply = page.evaluate(
             f"fetch({json.dumps(STACK.service.url('/boards/trust-check'))},"
@@ -464,7 +463,7 @@ class RealHost(unittest.TestCase):
                 self.assertEqual(authority in bundle.read(), trusted, path)
 
     def test_screenshots_tell_the_monitors_apart(self):
-        pages = [open_player_page(self, self.host, monitor) for monitor in (0, 1)]
+        pages = [self.wall.page(monitor) for monitor in (0, 1)]
         colours = ("d62828", "16a34a")
         for page, colour in zip(pages, colours):
             # Above whatever the player draws, for the length of this check.
