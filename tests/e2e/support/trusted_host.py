@@ -18,10 +18,10 @@ import tempfile
 import unittest
 
 from host import HOST_BINARY, Host, can_launch
+from tls import SYSTEM_BUNDLE
 
 IDENTIFIER = "com.tessaryn.desktop"
 STORE_FILE = "secure-store.json"
-SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # $1: the bundle to trust, $2: the file it stands in for; the rest: the program and its
 # arguments.
 IN_NAMESPACE = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'

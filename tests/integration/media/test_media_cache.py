@@ -12,18 +12,17 @@ import http.server
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
 
-SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 PRIVATE_MOUNTS = "TESSARYN_TEST_PRIVATE_MOUNTS"
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from host import Host, TestDisplay, can_launch, open_player_page  # noqa: E402
+from tls import SYSTEM_BUNDLE, TestTls  # noqa: E402
 
 if os.environ.get(PRIVATE_MOUNTS) != "1" and can_launch() is None:
     # Same pid under ctest: unshare execs the interpreter in place.
@@ -33,35 +32,10 @@ if os.environ.get(PRIVATE_MOUNTS) != "1" and can_launch() is None:
 
 PLAYER_WEB = os.environ["TESSARYN_PLAYER_WEB"]
 PAGE_ORIGIN = "tessaryn://player"
-PAGE_URL = "tessaryn://player/index.html?monitor=0&platform=desktop"
 
 
 def run(*command, **kwargs):
     return subprocess.run(list(command), check=True, capture_output=True, timeout=120, **kwargs)
-
-
-def make_certificates(directory):
-    """A test CA and a server certificate for 127.0.0.1 signed by it."""
-    ca_key, ca = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
-    key, request = os.path.join(directory, "server.key"), os.path.join(directory, "server.csr")
-    certificate, extensions = os.path.join(directory, "server.pem"), os.path.join(directory, "server.ext")
-    with open(extensions, "w") as file:
-        file.write("subjectAltName=IP:127.0.0.1\n")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run("openssl", "req", "-x509", *ec, "-days", "2", "-subj", "/CN=Tessaryn Media Test CA",
-        "-keyout", ca_key, "-out", ca)
-    run("openssl", "req", "-new", *ec, "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request)
-    run("openssl", "x509", "-req", "-days", "2", "-in", request, "-CA", ca, "-CAkey", ca_key,
-        "-CAcreateserial", "-extfile", extensions, "-out", certificate)
-    return ca, certificate, key
-
-
-def trust_in_this_namespace(ca, directory):
-    bundle = os.path.join(directory, "ca-certificates.crt")
-    shutil.copyfile(SYSTEM_CA_BUNDLE, bundle)
-    with open(bundle, "a") as out, open(ca) as extra:
-        out.write("\n" + extra.read())
-    run("mount", "--bind", bundle, SYSTEM_CA_BUNDLE)
 
 
 def make_clip(directory):
@@ -110,16 +84,14 @@ class MediaCacheInTheHost(unittest.TestCase):
             raise unittest.SkipTest(reason)
         cls.work = tempfile.mkdtemp(prefix="tessaryn-media-cache-")
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
-        ca, certificate, key = make_certificates(cls.work)
-        trust_in_this_namespace(ca, cls.work)
-        cls.addClassCleanup(subprocess.run, ["umount", SYSTEM_CA_BUNDLE], check=False)
+        tls = TestTls(os.path.join(cls.work, "tls"))
+        run("mount", "--bind", tls.bundle, SYSTEM_BUNDLE)
+        cls.addClassCleanup(subprocess.run, ["umount", SYSTEM_BUNDLE], check=False)
         MediaHandler.clip = make_clip(cls.work)
         cls.probe = bundle_probe()
 
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), MediaHandler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
-        cls.server.socket = context.wrap_socket(cls.server.socket, server_side=True)
+        cls.server.socket = tls.server_context().wrap_socket(cls.server.socket, server_side=True)
         cls.addClassCleanup(cls.server.server_close)
         cls.addClassCleanup(cls.server.shutdown)
         cls.serving = threading.Thread(target=cls.server.serve_forever, daemon=True)
