@@ -305,9 +305,7 @@ class PlaybackOnTheRealHost(WallTest):
         items = {monitor: [media_item(self.service, name, duration_sec=seconds)
                            for name, seconds in playlist]
                  for monitor, playlist in PLAYLISTS.items()}
-        self.service.set_content(None, bundle(items))
-        wait_until(self.service.pending_pins, 40, what="a PIN on offer")
-        return self.service.claim_pin(name="Playback wall")
+        return self.wall.pair(bundle(items), "Playback wall", timeout=40)
 
     def open_pages(self):
         pages = []

@@ -281,10 +281,11 @@ class Wall:
             self.assertion(self.qr_codes(monitor) == [], f"monitor {monitor} shows a QR code")
         return pin
 
-    def pair(self, content, name="Lobby screen"):
-        """Claims the PIN on offer, as a dashboard user would, for a device that will get
-        `content` (a ContentBundle) from its first fetch on. Returns the device id."""
-        pin = self.offered_pin()
+    def pair(self, content, name="Lobby screen", timeout=30):
+        """Claims the PIN on offer (waiting up to `timeout` s for it), as a dashboard user
+        would, for a device that will get `content` (a ContentBundle) from its first fetch
+        on. Returns the device id."""
+        pin = self.offered_pin(timeout)
         # Every device without a bundle of its own gets this one: the first fetch may come
         # before the test could name the device.
         self.service.set_content(None, content)
