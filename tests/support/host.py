@@ -169,10 +169,11 @@ class Host:
                                         stdout=subprocess.DEVNULL)
         return self
 
-    def launch_again(self, *arguments, timeout=20):
-        """A second launch: its exit code and standard error."""
-        done = subprocess.run([HOST_BINARY, *arguments], env=self.env(), capture_output=True,
-                              text=True, timeout=timeout)
+    def launch_again(self, *arguments, timeout=20, env=None):
+        """A second launch (in the host's environment unless `env` is given): its exit code
+        and standard error."""
+        done = subprocess.run([HOST_BINARY, *arguments], env=self.env() if env is None else env,
+                              capture_output=True, text=True, timeout=timeout)
         return done.returncode, done.stderr
 
     def children(self):

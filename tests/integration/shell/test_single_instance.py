@@ -15,35 +15,30 @@ class SingleInstance(unittest.TestCase):
         self.display = TestDisplay().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
 
+    def assert_hands_over(self, host, *arguments, env=None):
+        """With player-1 active, a second launch exits 0 and brings player-0 forward, and the
+        running host keeps its windows."""
+        windows = host.wait_for_windows(2)
+        self.display.activate(windows[1]["id"])
+        wait_until(lambda: self.display.active_window() == windows[1]["id"], 5,
+                   what="player-1 to be active")
+        code, errors = host.launch_again(*arguments, env=env)
+        self.assertEqual(code, 0, errors)
+        wait_until(lambda: self.display.active_window() == windows[0]["id"], 5,
+                   what="player-0 to be active")
+        self.assertEqual([w["id"] for w in host.player_windows()], [w["id"] for w in windows])
+
     def test_second_launch_exits_zero_and_brings_the_first_window_forward(self):
         with Host(self.display) as host:
-            windows = host.wait_for_windows(2)
-            self.display.activate(windows[1]["id"])
-            wait_until(lambda: self.display.active_window() == windows[1]["id"], 5,
-                       what="player-1 to be active")
-            code, errors = host.launch_again("--ignored-argument")
-            self.assertEqual(code, 0, errors)
-            wait_until(lambda: self.display.active_window() == windows[0]["id"], 5,
-                       what="player-0 to be active")
-            self.assertEqual([w["id"] for w in host.player_windows()], [w["id"] for w in windows])
+            self.assert_hands_over(host, "--ignored-argument")
             self.assertTrue(host.alive())
 
     def test_a_launch_without_the_runtime_directory_still_hands_over(self):
         # Both would use one store file, so they must never both run.
-        import subprocess
         with Host(self.display) as host:
-            windows = host.wait_for_windows(2)
-            self.display.activate(windows[1]["id"])
-            wait_until(lambda: self.display.active_window() == windows[1]["id"], 5,
-                       what="player-1 to be active")
             env = {k: v for k, v in host.env().items() if k != "XDG_RUNTIME_DIR"}
             env["TMPDIR"] = host.home  # where it would make its own socket folder
-            done = subprocess.run([HOST_BINARY], env=env, capture_output=True, text=True,
-                                  timeout=20)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            wait_until(lambda: self.display.active_window() == windows[0]["id"], 5,
-                       what="player-0 to be active")
-            self.assertEqual([w["id"] for w in host.player_windows()], [w["id"] for w in windows])
+            self.assert_hands_over(host, env=env)
 
     def test_two_launches_at_once_leave_one_instance(self):
         home = tempfile.mkdtemp(prefix="tessaryn-home-")
