@@ -46,6 +46,16 @@ def new_device_id():
     return f"0190aaaa-bbbb-7ccc-8ddd-{os.urandom(6).hex()}"
 
 
+def connect_wss(test, username, password, client_id=None, clean=True):
+    """An MQTT login over the player's wss listener from the player's origin, closed when
+    `test` ends: (client, CONNACK code)."""
+    client = MqttClient.websocket(STACK.broker.wss_port, STACK.tls.client_context(),
+                                  origin=PLAYER_ORIGIN)
+    test.addCleanup(client.close)
+    return client, client.connect(client_id or f"smoke-{os.urandom(4).hex()}", username,
+                                  password, clean=clean)
+
+
 class Pairing(unittest.TestCase):
     def setUp(self):
         self.service = STACK.service
@@ -53,12 +63,6 @@ class Pairing(unittest.TestCase):
 
     def new_violations(self):
         return self.service.violations[self.violations_before:]
-
-    def wss(self, username, password, client_id):
-        client = MqttClient.websocket(STACK.broker.wss_port, STACK.tls.client_context(),
-                                      origin=PLAYER_ORIGIN)
-        self.addCleanup(client.close)
-        return client, client.connect(client_id, username, password, clean=False)
 
     def test_a_claimed_pin_pairs_the_device_over_rest_and_the_broker(self):
         device_id = new_device_id()
@@ -70,8 +74,8 @@ class Pairing(unittest.TestCase):
         self.assertRegex(offer["pin"], r"^\d{6}$")
         self.assertEqual(offer["mqtt_url"], STACK.broker.wss_url)
 
-        pairing, code = self.wss(pairing_user(device_id), offer["pairing_secret"],
-                                 f"tq-pair-{device_id}-0a1b2c3d")
+        pairing, code = connect_wss(self, pairing_user(device_id), offer["pairing_secret"],
+                                    f"tq-pair-{device_id}-0a1b2c3d", clean=False)
         self.assertEqual(code, 0)
         self.assertEqual(pairing.subscribe(commands_topic(device_id)), 1)
         poll = {"device_id": device_id, "pairing_secret": offer["pairing_secret"]}
@@ -86,8 +90,9 @@ class Pairing(unittest.TestCase):
         token = paired["device_token"]
 
         # The pairing login is gone once the token is handed out; the device's own works.
-        self.assertEqual(self.wss(pairing_user(device_id), offer["pairing_secret"], "late")[1], 5)
-        device, code = self.wss(device_id, token, f"tq-{device_id}-0")
+        self.assertEqual(connect_wss(self, pairing_user(device_id), offer["pairing_secret"],
+                                     "late", clean=False)[1], 5)
+        device, code = connect_wss(self, device_id, token, f"tq-{device_id}-0", clean=False)
         self.assertEqual(code, 0)
 
         monitors = [{"index": 0, "resolution": "1920x1080", "is_primary": True},
@@ -326,13 +331,6 @@ class MediaAndFeeds(unittest.TestCase):
 class BrokerAccess(unittest.TestCase):
     """Who may log in, subscribe and publish, over the player's wss listener."""
 
-    def connect(self, username, password, client_id=None):
-        client = MqttClient.websocket(STACK.broker.wss_port, STACK.tls.client_context(),
-                                      origin=PLAYER_ORIGIN)
-        self.addCleanup(client.close)
-        return client, client.connect(client_id or f"smoke-{os.urandom(4).hex()}", username,
-                                      password)
-
     def test_logins_the_broker_does_not_know_answer_5(self):
         device_id = new_device_id()
         STACK.broker.add_device_user(device_id, "right-token")
@@ -344,9 +342,9 @@ class BrokerAccess(unittest.TestCase):
                   "right-token")]
         for what, username, password in cases:
             with self.subTest(what):
-                self.assertEqual(self.connect(username, password)[1], 5)
+                self.assertEqual(connect_wss(self, username, password)[1], 5)
         STACK.broker.remove_device_user(device_id)
-        self.assertEqual(self.connect(device_id, "right-token")[1], 5)
+        self.assertEqual(connect_wss(self, device_id, "right-token")[1], 5)
 
     def test_each_kind_of_login_reaches_only_its_own_topics(self):
         mine, other = new_device_id(), new_device_id()
@@ -355,9 +353,9 @@ class BrokerAccess(unittest.TestCase):
         broker.add_pairing_user(other, "secret")
         self.addCleanup(broker.remove_device_user, mine)
         self.addCleanup(broker.remove_pairing_user, other)
-        device, code = self.connect(mine, "token", f"tq-{mine}-0")
+        device, code = connect_wss(self, mine, "token", f"tq-{mine}-0")
         self.assertEqual(code, 0)
-        pairing, code = self.connect(pairing_user(other), "secret")
+        pairing, code = connect_wss(self, pairing_user(other), "secret")
         self.assertEqual(code, 0)
         # (who, client, topic, granted)
         subscriptions = [
@@ -398,7 +396,7 @@ class BrokerAccess(unittest.TestCase):
     def test_deleting_a_device_ends_its_live_connection(self):
         device_id = new_device_id()
         STACK.broker.add_device_user(device_id, "token")
-        client, code = self.connect(device_id, "token")
+        client, code = connect_wss(self, device_id, "token")
         self.assertEqual(code, 0)
         STACK.broker.remove_device_user(device_id)
         self.assertTrue(client.closed.wait(10))
