@@ -322,7 +322,6 @@ class PlaybackOnTheRealHost(WallTest):
             page.evaluate("1", timeout=30)
 
     def test_plays_every_format_with_clean_crossfades_and_goes_on_from_the_cache_offline(self):
-        self.host.wait_for_windows(2)
         areas = display_monitors(self.display)
         self.assertEqual(len(areas), 2)
         pages = self.open_pages()

@@ -429,7 +429,6 @@ class RealHost(unittest.TestCase):
         cls.wall.close()
 
     def test_the_host_reads_its_endpoints_from_the_store_it_was_given(self):
-        self.host.wait_for_windows(2)
         stored = self.host.read_store()
         self.assertEqual(stored["tessaryn.server_url"], STACK.service.base_url)
         self.assertEqual(stored["tessaryn.mqtt_url"], STACK.broker.wss_url)
