@@ -6,7 +6,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
-from host import Host, TestDisplay, wait_until  # noqa: E402
+from host import Host, TestDisplay  # noqa: E402
 import inspector  # noqa: E402
 
 KIOSK_STATES = {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}
