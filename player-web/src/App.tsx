@@ -3,7 +3,7 @@ import type { PlayerFactory } from './control/playerController';
 import type { PlayerState } from './control/playerState';
 import { usePlayerController } from './control/usePlayerController';
 import { APP_VERSION } from './platform/hostFacts';
-import { PlaylistView } from './playback/PlaylistView';
+import { PlaylistView } from './playing/PlaylistView';
 import { IdentifyOverlay } from './screens/IdentifyOverlay';
 import { PairingScreen } from './screens/PairingScreen';
 

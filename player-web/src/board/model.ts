@@ -2,7 +2,7 @@
 // here measures text or touches the page: the layout budgets the same heights, in vh, that
 // board.css gives the header, rows and lines, so pages are known before anything is drawn.
 
-import { isRecord, listOf, type Fields } from '../playback/json';
+import { isRecord, listOf, type Fields } from '../platform/json';
 
 export interface BoardOptionItem {
   name: string;

@@ -2,12 +2,26 @@ import mqtt from 'mqtt';
 import type { IClientOptions, ISubscriptionGrant, MqttClient } from 'mqtt';
 import { Emitter } from '../platform/emitter';
 import { randomHex } from '../platform/ids';
-import { toError } from '../platform/secureStore';
-import type { HeartbeatMessage, HeartbeatPayload } from './heartbeat';
+import { toError } from '../platform/errors';
+import type { PlaybackStatus } from '../playback/engine';
 
 export const BACKOFF_BASE_MS = 1000;
 export const BACKOFF_MAX_MS = 30000;
 export const AUTH_REFUSED_CODES: readonly number[] = [4, 5, 134, 135];
+// What the channel publishes on the device's status topic.
+export interface HeartbeatPayload {
+  device_id: string;
+  status: PlaybackStatus;
+  current_media_id: string | null;
+  app_version: string;
+}
+
+export interface HeartbeatMessage {
+  type: 'HEARTBEAT';
+  ts: number;
+  payload: HeartbeatPayload;
+}
+
 export const COMMAND_TYPES = [
   'PAIRING_SUCCESS',
   'PLAYLIST_UPDATE',

@@ -1,20 +1,6 @@
-import type { PlaybackStatus } from '../playback/engine';
-import type { CommandChannel } from './commandChannel';
+import type { CommandChannel, HeartbeatPayload } from './commandChannel';
 
 export const HEARTBEAT_MS = 30000;
-
-export interface HeartbeatPayload {
-  device_id: string;
-  status: PlaybackStatus;
-  current_media_id: string | null;
-  app_version: string;
-}
-
-export interface HeartbeatMessage {
-  type: 'HEARTBEAT';
-  ts: number;
-  payload: HeartbeatPayload;
-}
 
 export type HeartbeatStatus = Omit<HeartbeatPayload, 'device_id'>;
 export type DeviceIdSource = () => string | null | undefined | Promise<string | null | undefined>;

@@ -4,7 +4,8 @@ import { Emitter } from '../platform/emitter';
 import { detectPlatform, type Platform } from '../platform/host';
 import { APP_VERSION } from '../platform/hostFacts';
 import { uuidV7 } from '../platform/ids';
-import { SecureKeys, toError, type SecureStore } from '../platform/secureStore';
+import { toError } from '../platform/errors';
+import { SecureKeys, type SecureStore } from '../platform/secureStore';
 import { pageTimers, type PageTimers } from '../platform/timers';
 import {
   apiStatus,

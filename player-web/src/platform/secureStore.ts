@@ -1,3 +1,4 @@
+import { toError } from './errors';
 import {
   detectPlatform,
   getAndroidBridge,
@@ -29,10 +30,6 @@ export const SEALED_KEY_PREFIX = 'v1:';
 export interface SealedValue {
   iv: Uint8Array;
   data: ArrayBuffer;
-}
-
-export function toError(thrown: unknown): Error {
-  return thrown instanceof Error ? thrown : new Error(String(thrown));
 }
 
 export function idbRequest<T>(request: IDBRequest<T>): Promise<T> {

@@ -1,7 +1,7 @@
 // The bundle arrives from the service as JSON; fields are read where they are used, and a field
 // that is missing or of the wrong kind counts as absent there.
 
-import { isObject, isRecord, listOf } from './json';
+import { isObject, isRecord, listOf } from '../platform/json';
 
 export type MediaType = 'image' | 'video' | 'hls' | 'vantrel_board';
 

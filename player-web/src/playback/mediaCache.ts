@@ -1,4 +1,4 @@
-import { toError } from '../platform/secureStore';
+import { toError } from '../platform/errors';
 
 export const MEDIA_CACHE_NAME = 'tessaryn-media-v1';
 export const MANIFEST_DB_NAME = 'tessaryn-cache';

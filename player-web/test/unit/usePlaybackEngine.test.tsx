@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { PlayItem } from '../../src/playback/bundle';
 import { PlaybackEngine, type EngineOptions } from '../../src/playback/engine';
-import { usePlaybackEngine } from '../../src/playback/usePlaybackEngine';
+import { usePlaybackEngine } from '../../src/playing/usePlaybackEngine';
 
 function item(id: string, durationSec: number): PlayItem {
   return { key: `${id}-0`, durationSec, media: { id, type: 'image', url: `https://cdn.test/${id}.png` } } as PlayItem;

@@ -2,15 +2,15 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SlotView } from '../../src/playback/engine';
-import { SlotLayer } from '../../src/playback/SlotLayer';
-import { loadHls, type HlsConstructor } from '../../src/playback/hlsLoader';
+import { SlotLayer } from '../../src/playing/SlotLayer';
+import { loadHls, type HlsConstructor } from '../../src/playing/hlsLoader';
 import {
   END_GRACE_MS,
   STALL_CHECK_MS,
   STALL_LIMIT_MS,
   VideoSlot,
   type VideoSlotProps,
-} from '../../src/playback/VideoSlot';
+} from '../../src/playing/VideoSlot';
 
 // A stand-in for the stream library: records what the slot asks of it and lets a test raise
 // its events.
@@ -47,7 +47,7 @@ class FakeHls {
     this.asked.push('destroy');
   }
 }
-vi.mock('../../src/playback/hlsLoader', () => ({ loadHls: vi.fn(() => Promise.resolve(FakeHls)) }));
+vi.mock('../../src/playing/hlsLoader', () => ({ loadHls: vi.fn(() => Promise.resolve(FakeHls)) }));
 
 // jsdom has media elements without playback: give them a position, an end and calls to count.
 interface MediaState {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { playItemsSignature } from './bundle';
-import { EMPTY_PLAYBACK_VIEW, PlaybackEngine, type EngineOptions, type PlaybackView } from './engine';
+import { playItemsSignature } from '../playback/bundle';
+import { EMPTY_PLAYBACK_VIEW, PlaybackEngine, type EngineOptions, type PlaybackView } from '../playback/engine';
 
 export interface PlaybackEngineHandle {
   view: PlaybackView;

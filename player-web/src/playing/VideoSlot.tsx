@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import type Hls from 'hls.js';
-import type { SlotView } from './engine';
+import type { SlotView } from '../playback/engine';
 import { loadHls, type HlsConstructor } from './hlsLoader';
 
 export const HLS_MAX_RECOVERIES = 3;

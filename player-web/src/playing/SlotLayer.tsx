@@ -1,5 +1,5 @@
 import { BoardView } from '../board/BoardView';
-import type { SlotView } from './engine';
+import type { SlotView } from '../playback/engine';
 import { VideoSlot, type VideoSlotProps } from './VideoSlot';
 
 // A layer takes what its video takes, with an empty slot allowed.
