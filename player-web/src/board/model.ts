@@ -78,9 +78,11 @@ const DEFAULT_CURRENCY = 'TRY';
 const DEFAULT_CURRENCY_SYMBOL = '₺';
 const DEFAULT_LANGUAGE = 'tr';
 const MAX_URL_LENGTH = 2048;
-// A longer badge would crowd the price out of its row.
 const MAX_BADGE_LENGTH = 40;
 const MAX_BADGES = 2;
+// Every product of a board is drawn at once, one page over the other: a hostile feed of a hundred
+// thousand products would cost gigabytes. Real menus stay far below this.
+export const MAX_BOARD_PRODUCTS = 1000;
 
 function clipText(value: unknown, limit = 200): string {
   return typeof value === 'string' ? value.trim().slice(0, limit) : '';
@@ -106,8 +108,9 @@ function resolveFeedUrl(value: unknown, baseUrl: string): string | null {
   }
 }
 
+// A text badge is the feed's own and stays whole: the row lets it shrink before the price does.
 function badgeText(element: unknown): string {
-  if (typeof element === 'string') return clipText(element, MAX_BADGE_LENGTH);
+  if (typeof element === 'string') return element;
   if (!isRecord(element)) return '';
   const name = element.name;
   return clipText(name !== undefined && name !== null ? name : element.label, MAX_BADGE_LENGTH);
@@ -156,11 +159,14 @@ function normalizeProduct(
 
 function normalizeCategories(value: unknown[], baseUrl: string): BoardCategory[] {
   const categories: BoardCategory[] = [];
+  let room = MAX_BOARD_PRODUCTS;
   for (const entry of value) {
+    if (room === 0) break;
     const category = asRecord(entry);
     if (category.is_active === false) continue;
     const products: BoardItem[] = [];
     for (const productEntry of listOf(category.products)) {
+      if (products.length === room) break;
       const product = asRecord(productEntry);
       if (product.is_active === false) continue;
       const price = finiteOrNull(product.price);
@@ -169,6 +175,7 @@ function normalizeCategories(value: unknown[], baseUrl: string): BoardCategory[]
       products.push(normalizeProduct(product, price, name, categories.length, products.length, baseUrl));
     }
     if (products.length === 0) continue;
+    room -= products.length;
     categories.push({
       id: clipText(category.id, 64) || String(categories.length),
       name: clipText(category.name),

@@ -4,6 +4,7 @@ import {
   boardColumns,
   formatPrice,
   layoutBoard,
+  MAX_BOARD_PRODUCTS,
   normalizeBoard,
   productRowHeight,
   type BoardCell,
@@ -159,7 +160,8 @@ describe('normalizeBoard products', () => {
     ],
     ['badge name a number hides its label', { badges: [{ name: 5, label: 'Vegan' }] }, 'badges', []],
     ['badge name null uses the label', { badges: [{ name: null, label: 'Vegan' }, 7, ''] }, 'badges', ['Vegan']],
-    ['text badge cut to 40', { badges: ['b'.repeat(60)] }, 'badges', ['b'.repeat(40)]],
+    ['text badge of 60 stays whole', { badges: [` ${'b'.repeat(59)}`] }, 'badges', [` ${'b'.repeat(59)}`]],
+    ['record badge cut to 40', { badges: [{ name: 'b'.repeat(60) }, { label: ` ${'l'.repeat(60)}` }] }, 'badges', ['b'.repeat(40), 'l'.repeat(40)]],
     ['badges not a list', { badges: 'New' }, 'badges', []],
     [
       'options drop nameless items and empty options',
@@ -195,14 +197,24 @@ describe('normalizeBoard products', () => {
     expect(board.categories.flatMap((c) => c.products.map((p) => p.id))).toEqual(['0:0', '0:1', '1:0']);
   });
 
-  it('keeps thousands of products in feed order', () => {
+  it('keeps thousands of products in feed order up to its cap, and drops the rest', () => {
     const products = Array.from({ length: 5000 }, (_, index) => ({ id: `p${index}`, name: `Item ${index}`, price: index }));
-    const board = model({ categories: [{ id: 'all', products }, 'not a record', null] });
-    expect(board.categories).toHaveLength(1);
-    expect(board.categories[0].products).toHaveLength(5000);
-    expect(board.categories[0].products[4999].id).toBe('p4999');
+    const board = model({
+      categories: [
+        { id: 'few', products: [{ name: 'Bad', price: 'x' }, ...products.slice(0, 3)] },
+        { id: 'all', products },
+        'not a record',
+        null,
+        { id: 'after', products: products.slice(0, 2) },
+      ],
+    });
+    expect(board.categories.map((category) => category.id)).toEqual(['few', 'all']);
+    const kept = board.categories.flatMap((category) => category.products.map((product) => product.id));
+    expect(kept).toHaveLength(MAX_BOARD_PRODUCTS);
+    expect(kept.slice(0, 5)).toEqual(['p0', 'p1', 'p2', 'p0', 'p1']);
+    expect(kept[MAX_BOARD_PRODUCTS - 1]).toBe(`p${MAX_BOARD_PRODUCTS - 4}`);
     const pages = layoutBoard(board, 3);
-    expect(pages.flatMap((page) => page.columns.flat()).filter((cell) => cell.kind === 'product')).toHaveLength(5000);
+    expect(pages.flatMap((page) => page.columns.flat()).filter((cell) => cell.kind === 'product')).toHaveLength(MAX_BOARD_PRODUCTS);
   });
 });
 
@@ -304,6 +316,13 @@ describe('layoutBoard', () => {
   it('moves a category header together with its first product', () => {
     const raw = { categories: [{ id: 'D', name: 'D', products: plain(12, 'd') }, { id: 'F', name: 'F', products: pictured(3, 'f') }] };
     expect(shape(raw, 2)).toEqual([[['D', ...plain(12, 'd').map((p) => p.id as string)], ['F', 'f0', 'f1', 'f2']]]);
+  });
+
+  it('keeps a product that fills its column to exactly its height', () => {
+    // 6.4 + six rows of 8.6 + two picture rows of 10 is exactly 78 in double precision.
+    const described = plain(6, 'a').map((product) => ({ ...product, description: 'Fresh' }));
+    const raw = { categories: [{ id: 'A', name: 'A', products: [...described, ...pictured(3, 'p')] }] };
+    expect(shape(raw, 1)).toEqual([[['A', 'a0', 'a1', 'a2', 'a3', 'a4', 'a5', 'p0', 'p1']], [['A+', 'p2']]]);
   });
 
   it('breaks a column that a picture row would take just past its height', () => {
