@@ -165,7 +165,8 @@ function removeQuietly(storage: BoardStorage, key: string): void {
 }
 
 // When the storage is full, the oldest other boards give up at least the room the new copy needs,
-// and the write is tried once more.
+// and the write is tried once more. When even that fails, the boards given up are put back: a save
+// that cannot fit must not cost the screens their offline copies.
 function writeMakingRoom(storage: BoardStorage, key: string, text: string, env: BoardEnv): boolean {
   try {
     storage.setItem(key, text);
@@ -179,21 +180,30 @@ function writeMakingRoom(storage: BoardStorage, key: string, text: string, env: 
   } catch {
     // Without the earlier copy's size, free the whole size of the new one.
   }
+  const givenUp: [string, string][] = [];
   for (const other of othersOldestFirst(storage, key, env)) {
     if (needed <= 0) break;
-    let size = other.length;
+    let saved: string | null = null;
     try {
-      size += storage.getItem(other)?.length ?? 0;
+      saved = storage.getItem(other);
     } catch {
-      // An unreadable entry still goes; its size just does not count.
+      // An unreadable entry still goes; its size just does not count and it cannot come back.
     }
     removeQuietly(storage, other);
-    needed -= size;
+    if (saved !== null) givenUp.push([other, saved]);
+    needed -= other.length + (saved?.length ?? 0);
   }
   try {
     storage.setItem(key, text);
     return true;
   } catch {
+    for (const [other, saved] of givenUp) {
+      try {
+        storage.setItem(other, saved);
+      } catch {
+        // Nothing more can be put back.
+      }
+    }
     return false;
   }
 }

@@ -170,11 +170,17 @@ describe('saveBoard', () => {
     expect(boards(storage)).toEqual(['new', 'old', 'recent']);
   });
 
-  it('keeps the earlier copy when even an emptied storage cannot hold the new one', () => {
-    const storage = storageWith({ 'tessaryn.board.new': savedText(1, { etag: '"old"' }) });
-    storage.quota = 10;
-    saveBoard('new', 'https://m.example/new', '"fresh"', FEED, testBoardEnv({ storage }));
+  it('keeps the earlier copy and puts every other board back when even an emptied storage cannot hold the new one', () => {
+    const others = Object.fromEntries(
+      Array.from({ length: 4 }, (_, index) => [`tessaryn.board.o${index}`, savedText(index, { etag: `"o${index}"` })]),
+    );
+    const storage = storageWith({ ...others, 'tessaryn.board.new': savedText(1, { etag: '"old"' }) });
+    const used = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0);
+    storage.quota = used;
+    const huge = { ...FEED, padding: 'p'.repeat(used) };
+    saveBoard('new', 'https://m.example/new', '"fresh"', huge, testBoardEnv({ storage }));
     expect(JSON.parse(storage.data.get('tessaryn.board.new') ?? '').etag).toBe('"old"');
+    for (const [key, text] of Object.entries(others)) expect(storage.data.get(key)).toBe(text);
   });
 
   it('does not keep a feed above the size cap and leaves the earlier copy', () => {
