@@ -192,7 +192,6 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
   const callbacks = useRef({ onReady, onError });
   callbacks.current = { onReady, onError };
   const reported = useRef(false);
-  const shownBoard = useRef<BoardModel | null>(start.board);
 
   useEffect(() => {
     if (board && !reported.current) {
@@ -208,10 +207,6 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
     let inFlight: AbortController | null = null;
     let pollTimer: unknown = null;
 
-    const show = (model: BoardModel | null): void => {
-      shownBoard.current = model;
-      setBoard(model);
-    };
     const failed = (): void => {
       if (!reported.current) callbacks.current.onError(seq);
     };
@@ -220,8 +215,7 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
       inFlight?.abort();
       const request = new AbortController();
       inFlight = request;
-      const sentTag = etag;
-      const result = await fetchBoardFeed(src, sentTag, request.signal, env);
+      const result = await fetchBoardFeed(src, etag, request.signal, env);
       if (ended || request.signal.aborted) return;
       inFlight = null;
       switch (result.kind) {
@@ -232,7 +226,7 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
           saveBoard(token, src, result.etag, result.raw, env);
           if (model.version === '' || model.version !== version) {
             version = model.version;
-            show(model);
+            setBoard(model);
             void pruneBoardImages(env);
           }
           return;
@@ -242,17 +236,13 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
           dropSavedBoard(token, env);
           etag = '';
           version = '';
-          show(null);
+          setBoard(null);
           callbacks.current.onError(seq);
           return;
         case 'failed':
           return failed();
         case 'unchanged':
-          // "Not modified" is only worth something when there is a board it refers to.
-          if (!shownBoard.current && sentTag !== '') {
-            etag = '';
-            void refresh();
-          }
+          // An entity tag is only ever held together with a board on screen, which stays.
           return;
       }
     };

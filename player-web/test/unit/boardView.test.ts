@@ -212,7 +212,27 @@ describe('BoardView start and refresh', () => {
     await screen.raise('');
     await screen.answer(jsonReply(feed('', [product('c')])));
     expect(screen.text('.board-product-name')).toEqual(['Product c']);
+    await screen.raise('');
+    await screen.answer(jsonReply(feed('', [product('d')])));
+    expect(screen.text('.board-product-name')).toEqual(['Product d']);
     expect(screen.ready).toEqual([SEQ]);
+  });
+
+  it('prunes the picture cache each time it shows a fresh feed, and not for an equal version', async () => {
+    screen = new Screen(true);
+    const stale = (name: string) => screen.cache.entries.set(`https://menu.example/old/${name}.png`, new Response('png'));
+    const cached = () => [...screen.cache.entries.keys()];
+    await screen.mount();
+    stale('a');
+    await screen.answer(jsonReply(feed('v1', [product('a')])));
+    expect(cached()).toEqual([]);
+    stale('b');
+    await screen.raise('');
+    await screen.answer(jsonReply(feed('v1', [product('b')])));
+    expect(cached()).toEqual(['https://menu.example/old/b.png']);
+    await screen.raise('');
+    await screen.answer(jsonReply(feed('', [product('c')])));
+    expect(cached()).toEqual([]);
   });
 
   it('clears the board on a 404 even after ready, and shows it again on a later fresh feed', async () => {
@@ -464,6 +484,31 @@ describe('BoardView pictures', () => {
     await screen.wait(0);
     expect(screen.env.revoked).toEqual(['blob:board/1']);
     expect(imageSources()).toEqual([picture('a')]);
+  });
+
+  it.each<[string, () => Promise<void>]>([
+    ['a new board replaces it', async () => {
+      await screen.raise('');
+      await screen.answer(jsonReply(feed('v2', [product('c')])));
+    }],
+    ['the view ends', () => screen.unmount()],
+  ])('withdraws the pictures of an unfinished load at once when %s', async (_name, interrupt) => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    const answerPicture = async (name: string) => {
+      const request = screen.fetches.find((entry) => entry.url === picture(name));
+      await act(async () => {
+        request?.resolve(new Response('png'));
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    };
+    await answerPicture('a');
+    await interrupt();
+    expect(screen.env.revoked).toEqual([]);
+    await answerPicture('b');
+    expect(screen.env.revoked).toEqual(['blob:board/1', 'blob:board/2']);
+    expect(imageSources()).not.toContain('blob:board/1');
   });
 
   it('withdraws the pictures of a replaced board only once they are off the screen', async () => {
