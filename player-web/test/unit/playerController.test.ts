@@ -25,6 +25,7 @@ class FakeMachine extends Emitter {
   readonly setup: MachineSetup;
   // What `start` does; a test replaces it to script the road of its pairing.
   boot: (machine: FakeMachine) => void = () => {};
+  starts = 0;
   stopped = 0;
 
   constructor(setup: MachineSetup) {
@@ -38,6 +39,7 @@ class FakeMachine extends Emitter {
   }
 
   async start(): Promise<void> {
+    this.starts += 1;
     this.boot(this);
   }
 
@@ -97,7 +99,11 @@ function world(
   const machines: FakeMachine[] = [];
   const local = memoryLocal(options.local);
   const boardEvents: string[] = [];
-  const heartbeats: { stop: ReturnType<typeof vi.fn>; status: () => HeartbeatStatus }[] = [];
+  const heartbeats: {
+    stop: ReturnType<typeof vi.fn>;
+    deviceId: () => string | null;
+    status: () => HeartbeatStatus;
+  }[] = [];
   let content: () => Promise<unknown> = () => Promise.resolve(bundleA);
   const rest = {
     baseUrl: '',
@@ -127,8 +133,8 @@ function world(
         machines.push(machine);
         return machine;
       },
-      startHeartbeat: (_deviceId, status) => {
-        const handle = { stop: vi.fn(), status };
+      startHeartbeat: (deviceId, status) => {
+        const handle = { stop: vi.fn(), deviceId, status };
         heartbeats.push(handle);
         return handle;
       },
@@ -554,5 +560,84 @@ describe('PlayerController', () => {
     w.channel.emit('offline');
     expect(onChange).toHaveBeenCalledTimes(2);
     expect(w.controller.state.online).toBe(false);
+  });
+});
+
+describe('PlayerController across pairings', () => {
+  // The machine's road of a pairing by PIN: `state` PAIRED first, then `paired`.
+  function pairByPin(machine: FakeMachine, name: string): void {
+    machine.enter('PAIRED');
+    machine.emit('paired', { device_token: 'tok', device_name: name });
+  }
+
+  function unpair(machine: FakeMachine): void {
+    machine.pairingGeneration += 1;
+    machine.enter('UNPAIRED');
+    machine.emit('unpaired');
+    machine.enter('REQUESTING_PIN');
+  }
+
+  it('activates once per pairing, and afresh after an unpair and a new pairing', async () => {
+    const w = world();
+    w.onBoot((machine) => {
+      machine.deviceId = 'dev-1';
+      machine.enter('WAITING_FOR_PAIR');
+    });
+    w.controller.mount();
+    await settle();
+    // The pairing connection comes up long before there is anything to fetch.
+    w.channel.emit('connect');
+    await settle();
+    expect(w.rest.getContent).not.toHaveBeenCalled();
+
+    pairByPin(w.machine, 'Lobby');
+    await settle();
+    expect(w.rest.getContent).toHaveBeenCalledTimes(1);
+    expect(w.rest.registerMonitors).toHaveBeenCalledTimes(1);
+    expect(w.heartbeats).toHaveLength(1);
+    expect(w.heartbeats[0].deviceId()).toBe('dev-1');
+    w.controller.onPlayback('playing', 'm1');
+    expect(w.heartbeats[0].status()).toMatchObject({ status: 'playing', current_media_id: 'm1' });
+
+    unpair(w.machine);
+    expect(w.heartbeats[0].stop).toHaveBeenCalledTimes(1);
+    pairByPin(w.machine, 'Hall');
+    await settle();
+    expect(w.rest.getContent).toHaveBeenCalledTimes(2);
+    expect(w.rest.registerMonitors).toHaveBeenCalledTimes(2);
+    expect(w.heartbeats).toHaveLength(2);
+    expect(w.controller.state).toMatchObject({ phase: 'PAIRED', bundle: bundleA, deviceName: 'Hall' });
+    // What played under the old pairing is not reported for the new one.
+    expect(w.heartbeats[1].status()).toEqual({ status: 'idle', current_media_id: null, app_version: '0.2.0' });
+    w.controller.unmount();
+  });
+
+  it('starts a new attempt when asked to retry after a failed one', async () => {
+    const w = world();
+    w.onBoot((machine) => machine.enter(machine.starts === 1 ? 'ERROR' : 'REQUESTING_PIN'));
+    w.controller.mount();
+    await settle();
+    expect(w.controller.state.phase).toBe('ERROR');
+    w.controller.state.retryPairing();
+    await settle();
+    expect(w.machine.stopped).toBe(1);
+    expect(w.machine.starts).toBe(2);
+    expect(w.controller.state.phase).toBe('REQUESTING_PIN');
+    w.controller.unmount();
+  });
+
+  it('sends the REST heartbeat with the playback report only while paired', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    w.controller.onPlayback('playing', 'm2');
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(w.rest.sendHeartbeat).toHaveBeenLastCalledWith({ status: 'playing', current_media_id: 'm2' });
+
+    unpair(w.machine);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(w.rest.sendHeartbeat).toHaveBeenCalledTimes(1);
+    w.controller.unmount();
   });
 });
