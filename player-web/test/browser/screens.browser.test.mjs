@@ -18,6 +18,7 @@ import {
   watchProblems,
 } from './harness.mjs';
 import { decodePng, difference, downscale, encodePng } from './png.mjs';
+import { fitProblems, SCREEN_SIZES } from './screenFit.mjs';
 
 const run = promisify(execFile);
 const referenceDir = fileURLToPath(new URL('./reference/', import.meta.url));
@@ -118,7 +119,45 @@ async function readQrCode(page) {
   return new TextDecoder('utf-8', { fatal: true }).decode(stdout).replace(/\n$/, '');
 }
 
+// Names and messages far longer than a real one, with a word too long for any line.
+const LONG_NAME = `Ground floor lobby by the north entrance, left of the lifts ${'Speisekartenbildschirm'.repeat(4)}`;
+const LONG_ERROR = `The service answered 503: ${'upstream connect error or disconnect/reset before headers. '.repeat(8)}`;
+
+const PAIRING_FIT = {
+  regions: ['.pairing-screen', '.pairing-header', '.pairing-main', '.pairing-footer'],
+  apart: ['.pairing-header', '.pairing-pin', '.pairing-qr', '.pairing-secondary', '.pairing-retry .focus-button', '.pairing-footer'],
+};
+const IDLE_FIT = {
+  regions: ['.idle-screen', '.idle-screen__label'],
+  apart: ['.idle-screen > .wordmark', '.idle-screen__text', '.idle-screen > .colour-bar'],
+};
+const IDENTIFY_FIT = {
+  regions: ['.identify-overlay', '.identify-overlay__card', ...IDLE_FIT.regions],
+  apart: ['.identify-overlay__number', '.identify-overlay__card'],
+};
+
+const FIT_CASES = [
+  ['pairing-pin', {}, PAIRING_FIT],
+  ['pairing-requesting', {}, PAIRING_FIT],
+  ['pairing-error', { pairingError: LONG_ERROR }, PAIRING_FIT],
+  ['pairing-secondary', { monitorIndex: 12 }, PAIRING_FIT],
+  ['idle-online', { deviceName: LONG_NAME }, IDLE_FIT],
+  ['idle-offline', { deviceName: LONG_NAME }, IDLE_FIT],
+  ['identify', { deviceName: LONG_NAME }, IDENTIFY_FIT],
+];
+
 describe('player screens in a real browser', () => {
+  for (const [width, height] of SCREEN_SIZES) {
+    for (const [scenario, state, fit] of FIT_CASES) {
+      it(`keeps ${scenario} with long texts inside its edges at ${width}x${height}`, async () => {
+        const { page, problems } = await openScenario(scenario, { width, height }, { state });
+        assert.deepEqual(await fitProblems(page, fit), []);
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
+    }
+  }
+
   for (const size of SIZES) {
     for (const scenario of PICTURES) {
       it(`draws ${scenario} at ${size.width}x${size.height} as its reference`, async () => {

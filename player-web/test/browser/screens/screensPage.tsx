@@ -42,6 +42,11 @@ function app(overrides: Partial<PlayerState>): ReactNode {
   return <App usePlayerState={() => fixed} />;
 }
 
+// The device name a test hands in, else the scenario's own.
+function deviceName(fallback: string | null): string | null {
+  return window.scenarioState?.deviceName ?? fallback;
+}
+
 function Broken(): ReactNode {
   throw new Error('broken screen');
 }
@@ -51,12 +56,12 @@ const scenarios: Record<string, () => ReactNode> = {
   'pairing-pin': () => app({ pin: '042917', pinExpiresAt: Date.now() + 125000 }),
   'pairing-error': () => app({ phase: 'ERROR', pairingError: 'Network request failed' }),
   'pairing-secondary': () => app({ monitorIndex: 1 }),
-  'idle-online': () => <IdleScreen deviceName="Lobby" monitorIndex={0} />,
-  'idle-offline': () => <IdleScreen deviceName={null} monitorIndex={0} offline />,
+  'idle-online': () => <IdleScreen deviceName={deviceName('Lobby')} monitorIndex={0} />,
+  'idle-offline': () => <IdleScreen deviceName={deviceName(null)} monitorIndex={0} offline />,
   identify: () => (
     <div className="app">
-      <IdleScreen deviceName="Lobby" monitorIndex={1} />
-      <IdentifyOverlay visible monitorIndex={1} resolution="1920x1080" deviceName="Lobby" />
+      <IdleScreen deviceName={deviceName('Lobby')} monitorIndex={1} />
+      <IdentifyOverlay visible monitorIndex={1} resolution="1920x1080" deviceName={deviceName('Lobby')} />
     </div>
   ),
   crash: () => (
