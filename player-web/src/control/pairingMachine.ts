@@ -6,15 +6,15 @@ import { APP_VERSION } from '../platform/hostFacts';
 import { uuidV7 } from '../platform/ids';
 import { toError } from '../platform/errors';
 import { SecureKeys, type SecureStore } from '../platform/secureStore';
-import { pageTimers, type PageTimers } from '../platform/timers';
+import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../platform/timers';
 import {
   apiStatus,
   type PairingChannel,
   type PairingCommand,
   type PairingRequest,
-  type PairingResponse,
   type PairingRest,
 } from './pairingServices';
+import { readPinOffer, usableBrokerUrl, usableDeviceToken, type PinOffer } from './serviceReplies';
 
 export type PairingState = 'UNPAIRED' | 'REQUESTING_PIN' | 'WAITING_FOR_PAIR' | 'PAIRED' | 'ERROR';
 
@@ -54,10 +54,10 @@ const PIN_VALIDITY_FLOOR_MS = 10000;
 const DEFAULT_PIN_LIFETIME_SEC = 300;
 const REFRESH_FLOOR_MS = 1000;
 const PAIRING_USER_PREFIX = 'pairing:';
+export const UNUSABLE_PIN_REPLY = 'The service answered the code request with nothing usable';
 
-function nonEmptyText(value: unknown): string | null {
-  return typeof value === 'string' && value !== '' ? value : null;
-}
+// What the service's answer to a token check says of the token in use.
+type TokenVerdict = 'accepted' | 'refused' | 'unknown';
 
 export class PairingMachine extends Emitter {
   private stateInternal: PairingState = 'UNPAIRED';
@@ -76,14 +76,21 @@ export class PairingMachine extends Emitter {
   private pollTimer: unknown = null;
   private retryTimer: unknown = null;
   private polling = false;
-  private verifyingToken = false;
+  // The token check in flight, whose answer every asker of this pairing waits for.
+  private verifyingToken: Promise<TokenVerdict> | null = null;
   private requestSeq = 0;
+  // When the latest PIN request began: the service's answers never make the next one come sooner
+  // than the retry delay after it.
+  private lastPinRequestAt = Number.NEGATIVE_INFINITY;
   // Moves on whenever a pairing attempt is abandoned (stop, unpairing, completion, a new device id
   // after a conflict, a pairing the service dropped), but not on a PIN refresh: a reply to any
   // request begun under an older value, a refused token included, belongs to a pairing that is over.
   private generation = 0;
   // The token this window entered PAIRED with; only that one may it remove from the shared store.
   private tokenInternal: string | null = null;
+  // The last token the service refused this window: if it could not be removed from the shared
+  // store, taking it from there again would pair, be refused and unpair for ever.
+  private refusedToken: string | null = null;
   private readonly retryBaseMs: number;
   private retryDelayMs: number;
   private readonly pollIntervalMs: number;
@@ -176,14 +183,34 @@ export class PairingMachine extends Emitter {
 
   async handleUnauthorized(generation?: number): Promise<void> {
     if (generation !== undefined && generation !== this.generation) return;
-    if (this.stateInternal === 'PAIRED') await this.unpair();
+    if (this.stateInternal === 'PAIRED') await this.unpairRefused();
+  }
+
+  private async unpairRefused(): Promise<void> {
+    this.refusedToken = this.tokenInternal;
+    await this.unpair();
   }
 
   private nextGeneration(): void {
     this.generation += 1;
     // The guards belong to the requests of the pairing that just ended.
     this.polling = false;
-    this.verifyingToken = false;
+    this.verifyingToken = null;
+  }
+
+  // A stored token is taken only when it could serve, and never the one the service refused.
+  private takeableToken(stored: string | null): string | null {
+    const token = usableDeviceToken(stored);
+    return token !== null && token !== this.refusedToken ? token : null;
+  }
+
+  // Page timers fire at once beyond their longest delay, which would turn a long wait into a loop.
+  private after(ms: number, callback: () => void): unknown {
+    return this.timers.setTimeout(callback, Math.min(ms, LONGEST_TIMER_MS));
+  }
+
+  private every(ms: number, callback: () => void): unknown {
+    return this.timers.setInterval(callback, Math.min(ms, LONGEST_TIMER_MS));
   }
 
   private isCurrent(generation: number): boolean {
@@ -264,7 +291,7 @@ export class PairingMachine extends Emitter {
         else await this.storeNewDeviceId();
       }
       await this.resolveMqttUrl();
-      const token = await this.storage.get(SecureKeys.deviceToken);
+      const token = this.takeableToken(await this.storage.get(SecureKeys.deviceToken));
       if (!this.isCurrent(generation)) return;
       if (token) this.enterPaired(token);
       else await this.requestPin();
@@ -285,10 +312,10 @@ export class PairingMachine extends Emitter {
   // the operator's override.
   private async resolveMqttUrl(serverValue?: string): Promise<void> {
     const booting = serverValue === undefined;
-    let server = nonEmptyText(serverValue);
+    let server = serverValue ?? null;
     if (booting) {
       try {
-        server = nonEmptyText((await this.rest.getConfig())?.mqtt_url);
+        server = usableBrokerUrl((await this.rest.getConfig())?.mqtt_url);
       } catch {
         server = null;
       }
@@ -303,7 +330,7 @@ export class PairingMachine extends Emitter {
         }
       }
     } else {
-      server = await this.safeGet(SecureKeys.serverMqttUrl);
+      server = usableBrokerUrl(await this.safeGet(SecureKeys.serverMqttUrl));
       this.storedServerMqttUrl = server;
     }
     if (booting) this.mqttOverride = await this.safeGet(SecureKeys.mqttUrl);
@@ -328,10 +355,11 @@ export class PairingMachine extends Emitter {
     if (!this.started || !deviceId) return;
     this.requestSeq += 1;
     const seq = this.requestSeq;
+    this.lastPinRequestAt = this.now();
     this.clearRefreshTimer();
     if (this.stateInternal !== 'WAITING_FOR_PAIR') this.setState('REQUESTING_PIN');
     try {
-      let reply: PairingResponse | null;
+      let reply: unknown;
       try {
         reply = await this.rest.requestPairing(this.pairingRequest(deviceId));
       } catch (error) {
@@ -342,7 +370,10 @@ export class PairingMachine extends Emitter {
         }
         throw error;
       }
-      if (this.isLatest(seq)) await this.acceptPin(seq, deviceId, reply ?? {});
+      if (!this.isLatest(seq)) return;
+      const offer = readPinOffer(reply);
+      if (!offer) throw new Error(UNUSABLE_PIN_REPLY);
+      await this.acceptPin(seq, deviceId, offer);
     } catch (error) {
       if (this.isLatest(seq)) this.failWithRetry(error);
     }
@@ -355,52 +386,51 @@ export class PairingMachine extends Emitter {
     if (this.isLatest(seq)) await this.requestPin(true);
   }
 
-  private async acceptPin(seq: number, deviceId: string, reply: PairingResponse): Promise<void> {
+  private async acceptPin(seq: number, deviceId: string, offer: PinOffer): Promise<void> {
     this.retryDelayMs = this.retryBaseMs;
-    const secret = nonEmptyText(reply.pairing_secret);
+    const { secret } = offer;
     const secretChanged = secret !== this.secret;
     this.secret = secret;
-    const serverMqttUrl = nonEmptyText(reply.mqtt_url);
-    if (serverMqttUrl) {
-      await this.resolveMqttUrl(serverMqttUrl);
+    if (offer.mqttUrl) {
+      await this.resolveMqttUrl(offer.mqttUrl);
       if (!this.isLatest(seq)) return;
     }
     const pairingUser = PAIRING_USER_PREFIX + deviceId;
     if (secretChanged || this.mqtt.username !== pairingUser) {
       this.mqtt.connect(this.mqttUrlInternal ?? this.defaultMqttUrl, deviceId, {
         username: pairingUser,
-        password: secret ?? '',
+        password: secret,
         persistent: false,
       });
     }
+    const lifetime = offer.expiresInSec;
     const lifetimeSec =
-      typeof reply.expires_in_sec === 'number' && Number.isFinite(reply.expires_in_sec) && reply.expires_in_sec !== 0
-        ? reply.expires_in_sec
-        : DEFAULT_PIN_LIFETIME_SEC;
-    const validityMs = Math.max(PIN_VALIDITY_FLOOR_MS, lifetimeSec * 1000);
+      typeof lifetime === 'number' && Number.isFinite(lifetime) && lifetime !== 0 ? lifetime : DEFAULT_PIN_LIFETIME_SEC;
+    // Beyond what a timer can wait the refresh is kept to that wait, and the PIN's shown expiry
+    // with it.
+    const validityMs = Math.min(Math.max(PIN_VALIDITY_FLOOR_MS, lifetimeSec * 1000), LONGEST_TIMER_MS);
     this.pinInternal = {
-      pin: reply.pin ?? '',
-      expires_at: reply.expires_at,
+      pin: offer.pin,
+      expires_at: offer.expiresAt,
       expires_local_ms: this.now() + validityMs,
     };
     this.setState('WAITING_FOR_PAIR');
     this.emit('pin', this.pinInternal);
-    this.scheduleRefresh(validityMs);
+    this.scheduleNextPin(Math.max(REFRESH_FLOOR_MS, validityMs - PIN_REFRESH_LEAD_MS));
     this.startPolling();
   }
 
-  private scheduleRefresh(validityMs: number): void {
+  private scheduleNextPin(delay: number): void {
     this.clearRefreshTimer();
-    const delay = Math.max(REFRESH_FLOOR_MS, validityMs - PIN_REFRESH_LEAD_MS);
-    this.refreshTimer = this.timers.setTimeout(() => {
+    this.refreshTimer = this.after(delay, () => {
       this.refreshTimer = null;
       if (this.started && this.stateInternal === 'WAITING_FOR_PAIR') void this.requestPin();
-    }, delay);
+    });
   }
 
   private startPolling(): void {
     if (this.pollTimer !== null) return;
-    this.pollTimer = this.timers.setInterval(() => void this.poll(), this.pollIntervalMs);
+    this.pollTimer = this.every(this.pollIntervalMs, () => void this.poll());
   }
 
   private async poll(): Promise<void> {
@@ -418,18 +448,21 @@ export class PairingMachine extends Emitter {
       if (reply?.status === 'paired') await this.completePairing(reply.device_token, reply.device_name);
     } catch (error) {
       if (apiStatus(error) === 404 && this.isLatest(seq) && this.isCurrent(generation)) {
-        // The service has dropped this pairing: start over without its secret.
+        // The service has dropped this pairing: start over without its secret, but no sooner than
+        // a failure would, so that a service dropping every pairing cannot drive a request loop.
         this.secret = null;
         this.nextGeneration();
-        void this.requestPin();
+        this.scheduleNextPin(this.lastPinRequestAt + this.retryDelayMs - this.now());
       }
     } finally {
       if (this.generation === generation) this.polling = false;
     }
   }
 
-  private async completePairing(token: unknown, name: unknown): Promise<void> {
-    if (this.stateInternal === 'PAIRED' || typeof token !== 'string' || token === '') return;
+  // A token that could not serve counts as no token: the next poll asks again.
+  private async completePairing(offered: unknown, name: unknown): Promise<void> {
+    const token = usableDeviceToken(offered);
+    if (this.stateInternal === 'PAIRED' || token === null) return;
     this.requestSeq += 1;
     this.nextGeneration();
     const generation = this.generation;
@@ -473,14 +506,14 @@ export class PairingMachine extends Emitter {
     const check = async (): Promise<void> => {
       if (!this.isCurrent(generation) || this.stateInternal === 'PAIRED') return;
       const deviceId = await this.safeGet(SecureKeys.deviceId);
-      const token = await this.safeGet(SecureKeys.deviceToken);
+      const token = this.takeableToken(await this.safeGet(SecureKeys.deviceToken));
       if (!deviceId || !token || !this.isCurrent(generation) || this.isPaired()) return;
       this.clearPollTimer();
       this.deviceIdInternal = deviceId;
       this.enterPaired(token);
       this.emit('paired', { device_token: token, device_name: '' } satisfies PairedEvent);
     };
-    this.pollTimer = this.timers.setInterval(() => void check(), FOLLOWER_POLL_MS);
+    this.pollTimer = this.every(FOLLOWER_POLL_MS, () => void check());
     void check();
   }
 
@@ -491,10 +524,10 @@ export class PairingMachine extends Emitter {
     this.clearRetryTimer();
     const delay = this.retryDelayMs;
     this.retryDelayMs = Math.min(2 * delay, MAX_RETRY_MS);
-    this.retryTimer = this.timers.setTimeout(() => {
+    this.retryTimer = this.after(delay, () => {
       this.retryTimer = null;
       if (this.started) void this.boot();
-    }, delay);
+    });
   }
 
   // Another window may have paired again since this one took its token: a newer token in the
@@ -519,34 +552,41 @@ export class PairingMachine extends Emitter {
   // acknowledged (the service ends the login right after sending it) comes again as soon as
   // the same device id is paired anew, and would undo that new pairing. The service revokes
   // the token of a pairing it ends, so a paired window obeys the command unless the service
-  // still accepts its token.
+  // still accepts its token. A session may hold hundreds of such commands: they all wait for one
+  // check, since checks queued behind each other would outlast the REST time-out.
   private async onUnpairCommand(): Promise<void> {
     if (this.stateInternal !== 'PAIRED') {
       await this.unpair();
       return;
     }
     const generation = this.generation;
-    try {
-      await this.rest.getContent();
-      return;
-    } catch {
-      // revoked, or the service cannot say: the command stands
-    }
-    if (this.generation === generation && this.stateInternal === 'PAIRED') await this.unpair();
+    const verdict = await this.verifyToken();
+    if (verdict === 'accepted' || this.generation !== generation || this.stateInternal !== 'PAIRED') return;
+    if (verdict === 'refused') await this.unpairRefused();
+    // The service cannot say: the command stands.
+    else await this.unpair();
   }
 
   private async onMqttUnauthorized(): Promise<void> {
     if (this.stateInternal !== 'PAIRED' || this.verifyingToken) return;
-    this.verifyingToken = true;
     const generation = this.generation;
-    try {
-      await this.rest.getContent();
-    } catch (error) {
-      if (apiStatus(error) === 401 && this.isCurrent(generation) && this.stateInternal === 'PAIRED') {
-        await this.unpair();
-      }
-    } finally {
-      if (this.generation === generation) this.verifyingToken = false;
+    const verdict = await this.verifyToken();
+    if (verdict === 'refused' && this.isCurrent(generation) && this.stateInternal === 'PAIRED') {
+      await this.unpairRefused();
     }
+  }
+
+  private verifyToken(): Promise<TokenVerdict> {
+    if (this.verifyingToken) return this.verifyingToken;
+    const generation = this.generation;
+    const check = this.rest.getContent().then(
+      (): TokenVerdict => 'accepted',
+      (error: unknown): TokenVerdict => (apiStatus(error) === 401 ? 'refused' : 'unknown'),
+    );
+    this.verifyingToken = check;
+    void check.then(() => {
+      if (this.generation === generation) this.verifyingToken = null;
+    });
+    return check;
   }
 }

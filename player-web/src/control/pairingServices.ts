@@ -10,27 +10,19 @@ import type { PairingPollRequest, PairingRequest } from '../channels/restClient'
 export type { ConnectOptions, PairingPollRequest, PairingRequest };
 
 export interface ServerConfig {
-  mqtt_url?: string | null;
-}
-
-
-export interface PairingResponse {
-  pin?: string;
-  expires_at?: unknown;
-  expires_in_sec?: number | null;
-  pairing_secret?: string | null;
-  mqtt_url?: string | null;
+  mqtt_url?: unknown;
 }
 
 export interface PairingPollResponse {
   status?: string | null;
-  device_token?: string | null;
+  device_token?: unknown;
   device_name?: string | null;
 }
 
 export interface PairingRest {
   getConfig(): Promise<ServerConfig | null>;
-  requestPairing(request: PairingRequest): Promise<PairingResponse | null>;
+  // Read through readPinOffer: a captive portal answers with a page, not a PIN.
+  requestPairing(request: PairingRequest): Promise<unknown>;
   pollPairing(request: PairingPollRequest): Promise<PairingPollResponse | null>;
   // Only whether it answers 401 matters: the reply itself is not read.
   getContent(): Promise<unknown>;

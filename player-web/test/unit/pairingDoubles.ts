@@ -8,7 +8,6 @@ import type {
   PairingPollRequest,
   PairingPollResponse,
   PairingRequest,
-  PairingResponse,
   PairingRest,
   ServerConfig,
 } from '../../src/control/pairingServices';
@@ -56,7 +55,7 @@ export async function flush(): Promise<void> {
 }
 
 export class ScriptedService implements PairingRest {
-  readonly pinRequests: Array<Pending<PairingRequest, PairingResponse>> = [];
+  readonly pinRequests: Array<Pending<PairingRequest, unknown>> = [];
   readonly polls: Array<Pending<PairingPollRequest, PairingPollResponse>> = [];
   readonly tokenChecks: Array<Pending<null, unknown>> = [];
   deviceToken: string | null = null;
@@ -69,8 +68,8 @@ export class ScriptedService implements PairingRest {
     return this.config();
   }
 
-  requestPairing(request: PairingRequest): Promise<PairingResponse | null> {
-    const pending = new Pending<PairingRequest, PairingResponse>({ ...request });
+  requestPairing(request: PairingRequest): Promise<unknown | null> {
+    const pending = new Pending<PairingRequest, unknown>({ ...request });
     this.pinRequests.push(pending);
     return pending.promise;
   }
@@ -92,7 +91,7 @@ export class ScriptedService implements PairingRest {
     this.deviceToken = token;
   }
 
-  get lastPin(): Pending<PairingRequest, PairingResponse> {
+  get lastPin(): Pending<PairingRequest, unknown> {
     return this.pinRequests[this.pinRequests.length - 1];
   }
 

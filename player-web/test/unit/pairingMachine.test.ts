@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PairingMachine, type PairingOptions, type PinInfo } from '../../src/control/pairingMachine';
+import { PairingMachine, UNUSABLE_PIN_REPLY, type PairingOptions, type PinInfo } from '../../src/control/pairingMachine';
 import { SecureKeys } from '../../src/platform/secureStore';
+import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../../src/platform/timers';
 import {
   FakeChannel,
   ScriptedService,
@@ -182,7 +183,7 @@ describe('owner window', () => {
     { lifetime: 0, validity: 300000, refresh: 297000 },
     { lifetime: 60, validity: 60000, refresh: 57000 },
     { lifetime: 5, validity: 10000, refresh: 7000 },
-  ])('requests_the_next_pin_by_the_validity_of_$lifetime_seconds', async ({ lifetime, validity, refresh }) => {
+  ])('requests_the_next_pin_by_the_validity_of_a_lifetime_in_seconds_of $lifetime', async ({ lifetime, validity, refresh }) => {
     const { machine, service } = openWindow(new TestStore());
     void machine.start();
     await flush();
@@ -306,11 +307,14 @@ describe('owner window', () => {
     expect(service.lastPin.request).toMatchObject({ device_id: 'device-1', pairing_secret: 's1' });
   });
 
+  const overlong = `wss://cfg.test/${'x'.repeat(2048)}`;
   it.each([
     { name: 'service value', config: 'wss://cfg.test/mqtt', override: null, saved: null, url: 'wss://cfg.test/mqtt' },
     { name: 'unusable service value', config: 'https://cfg.test/mqtt', override: null, saved: null, url: DEFAULT_MQTT },
+    { name: 'overlong service value', config: overlong, override: null, saved: null, url: DEFAULT_MQTT },
     { name: 'override', config: 'wss://cfg.test/mqtt', override: 'ws://local.test/mqtt', saved: null, url: 'ws://local.test/mqtt' },
     { name: 'saved value offline', config: null, override: null, saved: 'wss://saved.test/mqtt', url: 'wss://saved.test/mqtt' },
+    { name: 'overlong saved value offline', config: null, override: null, saved: overlong, url: DEFAULT_MQTT },
   ])('chooses_the_broker_by_$name', async ({ config, override, saved, url }) => {
     const initial: Record<string, string> = {};
     if (override) initial[SecureKeys.mqttUrl] = override;
@@ -324,8 +328,9 @@ describe('owner window', () => {
 
     expect(machine.mqttUrl).toBe(url);
     expect(channel.connections[0].url).toBe(url);
-    // What the service advertised is kept even when it is passed over.
-    expect(store.values.get(SecureKeys.serverMqttUrl)).toBe(config ?? saved);
+    // Only a broker address is kept of what the service advertised.
+    const usable = config?.startsWith('wss:') && config !== overlong;
+    expect(store.values.get(SecureKeys.serverMqttUrl)).toBe(usable ? config : saved ?? undefined);
   });
 
   it('takes_the_broker_of_a_pin_reply_and_reconnects_only_for_a_new_secret', async () => {
@@ -369,13 +374,18 @@ describe('owner window', () => {
   it.each([
     { reply: { status: 'paired' }, label: 'no token' },
     { reply: { status: 'paired', device_token: '' }, label: 'an empty token' },
+    // Every later request would fail inside the page, never with the 401 that unpairs.
+    { reply: { status: 'paired', device_token: 'tok\r\nX: 1' }, label: 'a line break in the token' },
+    { reply: { status: 'paired', device_token: 't'.repeat(10 << 20) }, label: 'a token of 10 MB' },
     { reply: { status: 'pending' }, label: 'not yet' },
   ])('keeps_polling_after_a_reply_with_$label', async ({ reply }) => {
-    const { machine, service } = await ownerShowingPin();
+    const store = new TestStore();
+    const { machine, service } = await ownerShowingPin(store);
     service.autoPoll = reply;
     await advance(9000);
     expect(service.polls).toHaveLength(3);
     expect(machine.state).toBe('WAITING_FOR_PAIR');
+    expect(store.values.has(SecureKeys.deviceToken)).toBe(false);
   });
 
   it('polls_at_once_on_pairing_success_but_never_twice_at_a_time', async () => {
@@ -398,6 +408,10 @@ describe('owner window', () => {
     service.autoPoll = null;
     await advance(3000);
     await service.lastPoll.fail(apiError(404, 'no such pairing'));
+    // No sooner than the retry delay after the last PIN request, which began at 0.
+    await advance(1999);
+    expect(service.pinRequests).toHaveLength(1);
+    await advance(1);
     expect(service.pinRequests).toHaveLength(2);
     expect(service.lastPin.request).not.toHaveProperty('pairing_secret');
     expect(machine.state).toBe('WAITING_FOR_PAIR');
@@ -463,7 +477,7 @@ describe('unpairing and the token check', () => {
     { answer: 'a 503', reply: apiError(503, 'Service Unavailable'), state: 'PAIRED', tokenLeft: true },
     { answer: 'no network', reply: apiError(0), state: 'PAIRED', tokenLeft: true },
     { answer: 'content', reply: null, state: 'PAIRED', tokenLeft: true },
-  ])('checks_a_refused_token_and_on_$answer_ends_in_$state', async ({ reply, state, tokenLeft }) => {
+  ])('checks_a_refused_token_and_ends_in_$state on $answer', async ({ reply, state, tokenLeft }) => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
     const { machine, service, channel } = await pairedFromStore(store);
     await channel.refuse();
@@ -489,14 +503,19 @@ describe('unpairing and the token check', () => {
     { answer: 'content', reply: null, state: 'PAIRED' },
   ])('obeys_unpair_when_paired_unless_the_token_still_works_on_$answer', async ({ reply, state }) => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
-    const { machine, service, channel } = await pairedFromStore(store);
-    await channel.command('UNPAIR');
+    const { machine, service, channel, log } = await pairedFromStore(store);
+    // The broker hands over every command the session kept while the device was off; all of them
+    // wait for one check, and a refusal meanwhile starts none of its own.
+    for (let i = 0; i < 300; i += 1) channel.emit('command', { type: 'UNPAIR', ts: i, payload: {} });
+    await channel.refuse();
     expect(service.tokenChecks).toHaveLength(1);
     if (reply) await service.tokenChecks[0].fail(reply);
     else await service.tokenChecks[0].answer({});
     expect(machine.state).toBe(state);
     expect(store.values.has(SecureKeys.deviceToken)).toBe(state === 'PAIRED');
     expect(channel.ends).toBe(state === 'PAIRED' ? 0 : 1);
+    expect(log.filter((entry) => entry === 'unpaired')).toHaveLength(state === 'PAIRED' ? 0 : 1);
+    expect(service.pinRequests).toHaveLength(state === 'PAIRED' ? 0 : 1);
   });
 
   it('drops_the_token_check_of_an_unpair_overtaken_by_another_unpairing', async () => {
@@ -608,7 +627,7 @@ describe('replies of an attempt that is over', () => {
     { between: 'a pin refresh', taken: true },
     { between: 'an unpairing', taken: false },
     { between: 'a stop and start', taken: false },
-  ])('a_paired_poll_reply_after_$between_is_taken_$taken', async ({ between, taken }) => {
+  ])('takes_a_paired_poll_reply_after_$between: $taken', async ({ between, taken }) => {
     const store = new TestStore();
     const { machine, service, channel, log } = openWindow(store);
     void machine.start();
@@ -638,12 +657,12 @@ describe('replies of an attempt that is over', () => {
 
   it('drops_a_401_of_a_token_check_begun_before_the_device_paired_again', async () => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
-    const window = await pairedFromStore(store);
-    const { machine, service, channel } = window;
+    const { machine, service, channel } = await pairedFromStore(store);
     await channel.refuse();
     const oldCheck = service.tokenChecks[0];
 
-    await unpairByCommand(window);
+    void machine.handleUnauthorized();
+    await flush();
     await service.lastPin.answer(pinReply('111111'));
     service.autoPoll = { status: 'paired', device_token: 'tok-2', device_name: '' };
     await advance(3000);
@@ -654,7 +673,7 @@ describe('replies of an attempt that is over', () => {
     expect(store.values.get(SecureKeys.deviceToken)).toBe('tok-2');
     // A refusal of the new token is checked at once, not held up by the old check.
     await channel.refuse();
-    expect(service.tokenChecks).toHaveLength(3);
+    expect(service.tokenChecks).toHaveLength(2);
   });
 
   it('drops_a_401_that_a_caller_saw_under_an_earlier_pairing', async () => {
@@ -693,6 +712,7 @@ describe('a new device id that cannot be stored', () => {
         if (origin === 'a dropped pairing') {
           await advance(3000);
           await window.service.lastPoll.fail(apiError(404, 'no such pairing'));
+          await advance(2000);
         }
         if (origin === 'an unpairing') await window.channel.command('UNPAIR');
       }
@@ -709,4 +729,210 @@ describe('a new device id that cannot be stored', () => {
       expect(machine.state).toBe('REQUESTING_PIN');
     },
   );
+});
+
+describe('what the service hands over', () => {
+  const reply = pinReply('111111');
+  it.each([
+    { label: 'an HTML page', value: '<!doctype html><title>Log in to the Wi-Fi</title>' },
+    { label: 'a PIN given as a number', value: { ...reply, pin: 111111 } },
+    { label: 'no pairing secret', value: { ...reply, pairing_secret: null } },
+    { label: 'a broker of 8 MiB', value: { ...reply, mqtt_url: `wss://b.test/${'x'.repeat(8 << 20)}` } },
+  ])('fails_the_pin_request_and_retries_with_a_growing_delay_on_$label', async ({ value }) => {
+    const store = new TestStore();
+    const { machine, service, channel, log } = openWindow(store);
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(value);
+    expect(machine.state).toBe('ERROR');
+    expect(log).toEqual(['state REQUESTING_PIN', 'state ERROR', `error ${UNUSABLE_PIN_REPLY}`]);
+    expect(channel.connections).toEqual([]);
+    expect(store.values.has(SecureKeys.serverMqttUrl)).toBe(false);
+
+    for (const delay of [5000, 10000]) {
+      const asked = service.pinRequests.length;
+      await advance(delay - 1);
+      expect(service.pinRequests).toHaveLength(asked);
+      await advance(1);
+      expect(service.pinRequests).toHaveLength(asked + 1);
+      await service.lastPin.answer(value);
+    }
+  });
+
+  it.each([
+    { label: '30 days', lifetime: 30 * 86400 },
+    { label: 'more than a number holds', lifetime: 1e308 },
+  ])('keeps_the_pin_refresh_within_what_a_page_timer_can_wait_for_a_lifetime_of_$label', async ({ lifetime }) => {
+    const delays: number[] = [];
+    const timers: PageTimers = {
+      ...pageTimers,
+      setTimeout: (callback, ms) => {
+        delays.push(ms);
+        return setTimeout(callback, ms);
+      },
+    };
+    const { machine, service } = openWindow(new TestStore(), { timers });
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: lifetime }));
+    expect(delays).toEqual([LONGEST_TIMER_MS - 3000]);
+    expect(machine.pin?.expires_local_ms).toBe(T0 + LONGEST_TIMER_MS);
+    await advance(25000);
+    expect(service.pinRequests).toHaveLength(1);
+  });
+
+  it('asks_for_a_pin_rather_than_pair_with_a_stored_token_that_cannot_serve', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok\r\n' });
+    const { machine, service, channel } = openWindow(store);
+    void machine.start();
+    await flush();
+    expect(machine.state).toBe('REQUESTING_PIN');
+    expect(service.deviceToken).toBeNull();
+    expect(channel.connections).toEqual([]);
+  });
+});
+
+describe('a refused token', () => {
+  it.each([
+    { by: 'a REST call', refuse: (window: Window) => window.machine.handleUnauthorized() },
+    { by: 'the token check of a refused login', refuse: (window: Window) => refusedLogin(window) },
+  ])('is_not_taken_again_from_a_store_that_kept_it_when_refused_by_$by', async ({ refuse }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
+    const other = follower(store);
+    await other.machine.start();
+    await flush();
+    expect(other.machine.state).toBe('PAIRED');
+    store.failOn('remove', SecureKeys.deviceToken);
+
+    await refuse(other);
+    await flush();
+    await advance(10000);
+    expect(other.machine.state).toBe('WAITING_FOR_PAIR');
+    expect(other.channel.connections).toHaveLength(1);
+
+    // The owner's next pairing stores a new token, which the follower takes.
+    store.values.set(SecureKeys.deviceToken, 'tok-2');
+    await advance(2000);
+    expect(other.machine.state).toBe('PAIRED');
+    expect(other.service.deviceToken).toBe('tok-2');
+  });
+});
+
+async function refusedLogin({ service, channel }: Window): Promise<void> {
+  await channel.refuse();
+  await service.tokenChecks[service.tokenChecks.length - 1].fail(apiError(401, 'Unauthorized'));
+}
+
+describe('guarded across attempts', () => {
+  it('does_nothing_once_stopped', async () => {
+    const { machine, service, channel, log } = await ownerShowingPin();
+    service.autoPoll = null;
+    await advance(3000);
+    const poll = service.lastPoll;
+    machine.stop();
+    expect(vi.getTimerCount()).toBe(0);
+
+    await poll.answer({ status: 'paired', device_token: 'tok', device_name: '' });
+    await channel.command('UNPAIR');
+    await channel.command('PAIRING_SUCCESS');
+    await advance(600000);
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    expect(log).toEqual(['state REQUESTING_PIN', 'state WAITING_FOR_PAIR', 'pin 111111']);
+    expect(service.pinRequests).toHaveLength(1);
+    expect(service.polls).toHaveLength(1);
+    expect(channel.connections).toHaveLength(1);
+    expect(channel.ends).toBe(0);
+  });
+
+  it('drops_a_pin_reply_that_arrives_once_stopped', async () => {
+    const { machine, service, channel, log } = openWindow(new TestStore());
+    void machine.start();
+    await flush();
+    machine.stop();
+    await service.lastPin.answer(pinReply('111111'));
+    expect(log).toEqual(['state REQUESTING_PIN']);
+    expect(channel.connections).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('keeps_the_retry_delay_across_stop_and_start_and_starts_it_over_once_paired', async () => {
+    const store = new TestStore();
+    store.failOn('get', SecureKeys.deviceId);
+    const { machine, service } = openWindow(store);
+    const attempts = () => store.reads.filter((key) => key === SecureKeys.deviceId).length;
+    await machine.start();
+    machine.stop();
+    await machine.start();
+    expect(attempts()).toBe(2);
+    await advance(9999);
+    expect(attempts()).toBe(2);
+    await advance(1);
+    expect(attempts()).toBe(3);
+
+    // The store answers again, with the token of a pairing; the device then loses it.
+    store.failing.clear();
+    store.values.set(SecureKeys.deviceToken, 'tok');
+    await advance(20000);
+    expect(machine.state).toBe('PAIRED');
+    void machine.handleUnauthorized();
+    await flush();
+    await service.lastPin.fail(apiError(503, 'Service Unavailable'));
+    expect(machine.state).toBe('ERROR');
+    await advance(4999);
+    expect(service.pinRequests).toHaveLength(1);
+    await advance(1);
+    expect(service.pinRequests).toHaveLength(2);
+  });
+
+  it('keeps_the_new_pin_when_a_poll_begun_before_its_refresh_answers_404', async () => {
+    const { machine, service } = openWindow(new TestStore());
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    service.autoPoll = null;
+    await advance(3000);
+    const oldPoll = service.lastPoll;
+    await advance(4000);
+    await service.lastPin.answer(pinReply('222222', 's2', { expires_in_sec: 60 }));
+
+    await oldPoll.fail(apiError(404, 'no such pairing'));
+    await advance(10000);
+    expect(service.pinRequests).toHaveLength(2);
+    expect(machine.pin?.pin).toBe('222222');
+    expect(service.lastPoll.request.pairing_secret).toBe('s2');
+  });
+
+  it('asks_without_the_old_secret_for_the_id_drawn_after_a_conflict', async () => {
+    const { machine, service, channel } = openWindow(new TestStore());
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    await advance(7000);
+    expect(service.lastPin.request).toMatchObject({ device_id: 'device-1', pairing_secret: 's1' });
+    await service.lastPin.fail(apiError(409, 'device id in use'));
+
+    expect(service.lastPin.request.device_id).toBe('device-2');
+    expect(service.lastPin.request).not.toHaveProperty('pairing_secret');
+    await service.lastPin.answer(pinReply('222222', 's2'));
+    expect(machine.pin?.pin).toBe('222222');
+    expect(channel.connections.map((c) => [c.options.username, c.options.password])).toEqual([
+      ['pairing:device-1', 's1'],
+      ['pairing:device-2', 's2'],
+    ]);
+  });
+
+  it('reads_the_store_as_a_follower_every_two_seconds', async () => {
+    const store = new TestStore();
+    const { machine } = follower(store);
+    const checks = () => store.reads.filter((key) => key === SecureKeys.deviceToken).length;
+    await machine.start();
+    await flush();
+    expect(checks()).toBe(1);
+    for (const expected of [2, 3, 4]) {
+      await advance(1999);
+      expect(checks()).toBe(expected - 1);
+      await advance(1);
+      expect(checks()).toBe(expected);
+    }
+  });
 });

@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import {
+  MAX_BROKER_URL_LENGTH,
+  MAX_DEVICE_TOKEN_LENGTH,
+  readPinOffer,
+  usableBrokerUrl,
+  usableDeviceToken,
+} from '../../src/control/serviceReplies';
+
+describe('usableDeviceToken', () => {
+  const longest = 't'.repeat(MAX_DEVICE_TOKEN_LENGTH);
+  it.each([
+    { label: 'a JWT', value: 'eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl', usable: true },
+    { label: 'the longest token', value: longest, usable: true },
+    { label: 'one character more', value: `${longest}t`, usable: false },
+    { label: 'a line break', value: 'tok\r\nX-Injected: 1', usable: false },
+    { label: 'a blank', value: 'tok en', usable: false },
+    { label: 'a character beyond a byte', value: 'tök', usable: false },
+    { label: 'the empty text', value: '', usable: false },
+    { label: 'a number', value: 12345, usable: false },
+    { label: 'null', value: null, usable: false },
+  ])('takes $label: $usable', ({ value, usable }) => {
+    expect(usableDeviceToken(value)).toBe(usable ? value : null);
+  });
+});
+
+describe('usableBrokerUrl', () => {
+  const prefix = 'wss://broker.test/';
+  const longest = prefix + 'x'.repeat(MAX_BROKER_URL_LENGTH - prefix.length);
+  it.each([
+    { label: 'a wss URL', value: 'wss://broker.test:8084/mqtt', usable: true },
+    { label: 'a ws URL', value: 'ws://10.0.0.5:8083/mqtt', usable: true },
+    { label: 'the longest URL', value: longest, usable: true },
+    { label: 'one character more', value: `${longest}x`, usable: false },
+    { label: 'an https URL', value: 'https://broker.test/mqtt', usable: false },
+    { label: 'an mqtt URL', value: 'mqtt://broker.test:1883', usable: false },
+    { label: 'no URL', value: 'wss:// broker', usable: false },
+    { label: 'a number', value: 8084, usable: false },
+  ])('takes $label: $usable', ({ value, usable }) => {
+    expect(usableBrokerUrl(value)).toBe(usable ? value : null);
+  });
+});
+
+describe('readPinOffer', () => {
+  const reply = { pin: '042917', expires_at: 'soon', expires_in_sec: 60, pairing_secret: 's1' };
+
+  it('reads a PIN reply, with or without a broker', () => {
+    const offer = { pin: '042917', secret: 's1', expiresAt: 'soon', expiresInSec: 60, mqttUrl: null };
+    expect(readPinOffer(reply)).toEqual(offer);
+    expect(readPinOffer({ ...reply, mqtt_url: '' })).toEqual(offer);
+    expect(readPinOffer({ ...reply, mqtt_url: 'wss://b.test/mqtt' })).toEqual({ ...offer, mqttUrl: 'wss://b.test/mqtt' });
+  });
+
+  it.each([
+    { label: 'an HTML page', value: '<!doctype html><title>Log in to the Wi-Fi</title>' },
+    { label: 'no body', value: null },
+    { label: 'a list', value: [reply] },
+    { label: 'a PIN given as a number', value: { ...reply, pin: 42917 } },
+    { label: 'a PIN given as an object', value: { ...reply, pin: { code: '042917' } } },
+    { label: 'an empty PIN', value: { ...reply, pin: '' } },
+    { label: 'no pairing secret', value: { ...reply, pairing_secret: undefined } },
+    { label: 'a broker that is no ws URL', value: { ...reply, mqtt_url: 'https://b.test/mqtt' } },
+    { label: 'a broker of 8 MiB', value: { ...reply, mqtt_url: `wss://b.test/${'x'.repeat(8 << 20)}` } },
+  ])('refuses $label', ({ value }) => {
+    expect(readPinOffer(value)).toBeNull();
+  });
+});
