@@ -369,9 +369,15 @@ export class PlaybackEngine {
     }
     const next = this.nextAfter(position);
     const front = this.slots[this.front];
+    // Landing on the item on screen proves that the list still plays: the failures before it do
+    // not count towards the all-failed cover, which is only for a list where every item failed.
+    // A video there may have played to its end, so it is loaded afresh rather than kept.
     if (next === this.frontIndex && this.holds(front, next) && front.phase === 'ready' && !front.release) {
-      this.onFrontPresented();
-      return;
+      this.skipCount = 0;
+      if (!isVideo(front.item)) {
+        this.onFrontPresented();
+        return;
+      }
     }
     this.releaseFrontIfNeeded(next);
     this.loadSlot(this.back(), next, true);

@@ -234,25 +234,28 @@ describe('PlaybackEngine', () => {
     expect(screen.views.find(({ at }) => at === 15_700)?.view.allFailed).toBe(false);
   });
 
-  it('keeps the only playable item for two periods, then goes all-failed and restarts with it', async () => {
-    const screen = new ScriptedScreen({ B: { errorAfter: 100 }, C: { errorAfter: 100 } });
-    screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10)));
-    await screen.run(35_400);
+  // W plays (an image, or a video that ends after 5 s); B and C fail.
+  it.each([
+    ['an image beside a broken item', [item('W', 'image', 10), item('B', 'image', 10)], false],
+    ['an image beside two broken items', [item('W', 'image', 10), item('B', 'image', 10), item('C', 'video', 0)], false],
+    ['a video that ends beside a broken item', [item('W', 'video', 0), item('B', 'image', 10)], false],
+    ['a video that ends beside a broken item on one decoder', [item('W', 'video', 0), item('B', 'video', 0)], true],
+  ])('keeps %s playing and never covers it', async (_name, items, singleDecoder) => {
+    const behaviours: Record<string, Behaviour> = {
+      W: { readyAfter: 100, endsAfter: items[0].media.type === 'video' ? 5_000 : undefined },
+      B: { errorAfter: 100 },
+      C: { errorAfter: 100 },
+    };
+    const screen = new ScriptedScreen(behaviours, { singleDecoder });
+    screen.engine.setItems(list(...items));
+    await screen.run(120_000);
 
-    expect(screen.reports).toEqual([
-      [100, 'playing', 'A'],
-      [20_200, 'error', null],
-      [35_300, 'playing', 'A'],
-    ]);
-    expect(screen.mounts.map((m) => [m.at, m.src])).toEqual([
-      [0, 'A'],
-      [1_050, 'B'],
-      [10_100, 'C'],
-      [11_150, 'B'],
-      [35_200, 'A'],
-    ]);
-    expect(screen.views.find(({ view }) => view.allFailed)?.at).toBe(20_200);
-    expect(screen.frontSlot(screen.views.filter(({ at }) => at < 20_200).at(-1)?.view)?.src).toBe('A');
+    expect(screen.views.some(({ view }) => view.allFailed)).toBe(false);
+    expect(screen.reports).toEqual([[100, 'playing', 'W']]);
+    const shown = screen.views.filter(({ at }) => at >= 100).map(({ view }) => screen.frontSlot(view)?.src);
+    expect(new Set(shown)).toEqual(new Set(['W']));
+    // The broken items were tried again on every round.
+    expect(screen.mounts.filter((m) => m.src === 'B').length).toBeGreaterThan(5);
   });
 
   it('skips a back slot that is not ready 20 s after the flip was asked for', async () => {
