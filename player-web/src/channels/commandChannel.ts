@@ -3,6 +3,7 @@ import type { IClientOptions, ISubscriptionGrant, MqttClient } from 'mqtt';
 import { Emitter } from '../platform/emitter';
 import { randomHex } from '../platform/ids';
 import { toError } from '../platform/errors';
+import { nestsDeeperThan } from '../platform/json';
 import type { PlaybackStatus } from '../playback/engine';
 
 export const BACKOFF_BASE_MS = 1000;
@@ -33,10 +34,6 @@ export const COMMAND_TYPES = [
   'BOARD_CHANGED',
 ] as const;
 export type CommandType = (typeof COMMAND_TYPES)[number];
-
-// No command of ours nests anywhere near this deep; deeper text is refused before it is parsed,
-// so neither the parser nor a later walk of the payload can run out of stack on it.
-export const MAX_COMMAND_DEPTH = 64;
 
 export const KEEPALIVE_SEC = 30;
 export const CONNECT_TIMEOUT_MS = 10000;
@@ -95,30 +92,10 @@ function messageText(message: unknown): string {
   return String(message);
 }
 
-function nestsDeeperThan(text: string, limit: number): boolean {
-  let depth = 0;
-  let inString = false;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i];
-    if (inString) {
-      if (c === '\\') i += 1;
-      else if (c === '"') inString = false;
-    } else if (c === '"') {
-      inString = true;
-    } else if (c === '{' || c === '[') {
-      depth += 1;
-      if (depth > limit) return true;
-    } else if (c === '}' || c === ']') {
-      depth -= 1;
-    }
-  }
-  return false;
-}
-
 export function parseCommand(message: unknown, now: () => number = Date.now): DeviceCommand | null {
   try {
     const text = messageText(message);
-    if (nestsDeeperThan(text, MAX_COMMAND_DEPTH)) return null;
+    if (nestsDeeperThan(text)) return null;
     const value: unknown = JSON.parse(text);
     if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
     const record = value as Record<string, unknown>;

@@ -1,6 +1,7 @@
 import { DEV_API_URL } from '../platform/devEndpoints';
 import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
+import { nestsDeeperThan } from '../platform/json';
 import type { PlaybackStatus } from '../playback/engine';
 import type { ContentBundle } from '../playback/bundle';
 
@@ -93,8 +94,9 @@ function errorText(thrown: unknown): string {
   return thrown instanceof Error ? thrown.message : String(thrown);
 }
 
+// A reply nested deeper than any of ours reads as no JSON, as a command would.
 function parseBody(text: string): JsonValue {
-  if (text.length === 0) return null;
+  if (text.length === 0 || nestsDeeperThan(text)) return null;
   try {
     return JSON.parse(text) as JsonValue;
   } catch {

@@ -23,6 +23,18 @@ export function writeLocal(store: LocalStore | null, key: string, value: string 
   }
 }
 
+// A bundle whose text cannot be made (one nested past what JSON text can be written from) is
+// only not saved: it still plays and its media are still cached.
+export function saveBundle(store: LocalStore | null, bundle: ContentBundle): void {
+  let text: string;
+  try {
+    text = JSON.stringify(bundle);
+  } catch {
+    return;
+  }
+  writeLocal(store, BUNDLE_KEY, text);
+}
+
 export function loadSavedBundle(store: LocalStore | null): ContentBundle | null {
   const text = readLocal(store, BUNDLE_KEY);
   if (!text) return null;

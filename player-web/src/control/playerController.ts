@@ -7,7 +7,15 @@ import { LONGEST_TIMER_MS, type PageTimers } from '../platform/timers';
 import { parseBundle, type ContentBundle, type MediaItem } from '../playback/bundle';
 import type { PlaybackStatus } from '../playback/engine';
 import { initialPlayerState, type PairingState, type PlayerState } from './playerState';
-import { BUNDLE_KEY, DEVICE_NAME_KEY, loadSavedBundle, readLocal, writeLocal, type LocalStore } from './localStore';
+import {
+  BUNDLE_KEY,
+  DEVICE_NAME_KEY,
+  loadSavedBundle,
+  readLocal,
+  saveBundle,
+  writeLocal,
+  type LocalStore,
+} from './localStore';
 import { apiStatus } from './pairingServices';
 
 export const CONTENT_REFRESH_MS = 300000;
@@ -356,13 +364,14 @@ export class PlayerController {
 
   private applyBundle(bundle: ContentBundle, save: boolean): void {
     this.update({ bundle });
-    if (save) writeLocal(this.factory.local, BUNDLE_KEY, JSON.stringify(bundle));
+    if (save) saveBundle(this.factory.local, bundle);
     const urls = cacheableUrls(bundle);
     const { cache } = this.services;
-    void cache
-      .cacheAll(urls)
-      .then(() => cache.prune(urls))
-      .catch(() => {});
+    // Asked for together: the cache runs each prune after the batches asked for before it and
+    // before later ones, so a bundle applied right after this one never loses what its own
+    // batch stored to this prune.
+    void cache.cacheAll(urls).catch(() => {});
+    void cache.prune(urls).catch(() => {});
   }
 
   private onCommand(command: ControllerCommand): void {

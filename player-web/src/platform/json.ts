@@ -15,3 +15,28 @@ export function isRecord(value: unknown): value is Fields {
 export function listOf(value: unknown): unknown[] {
   return Array.isArray(value) ? value : [];
 }
+
+// No record of ours, command or bundle, nests anywhere near this deep; deeper text is refused
+// before it is parsed, so neither the parser nor a later walk of the value (saving it, for one)
+// can run out of stack on it.
+export const MAX_JSON_DEPTH = 64;
+
+export function nestsDeeperThan(text: string, limit: number = MAX_JSON_DEPTH): boolean {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (inString) {
+      if (c === '\\') i += 1;
+      else if (c === '"') inString = false;
+    } else if (c === '"') {
+      inString = true;
+    } else if (c === '{' || c === '[') {
+      depth += 1;
+      if (depth > limit) return true;
+    } else if (c === '}' || c === ']') {
+      depth -= 1;
+    }
+  }
+  return false;
+}

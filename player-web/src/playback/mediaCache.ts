@@ -1,10 +1,15 @@
 import { toError } from '../platform/errors';
+import { pageTimers } from '../platform/timers';
+import { StallGuard, type GuardTimers } from './stallGuard';
 
 export const MEDIA_CACHE_NAME = 'tessaryn-media-v1';
 export const MANIFEST_DB_NAME = 'tessaryn-cache';
 export const MANIFEST_STORE = 'entries';
 export const MAX_OBJECT_URLS = 6;
 export const QUOTA_LIMIT = 0.85;
+// A copy whose server sends nothing for this long is given up, so one dead URL cannot hold
+// back every batch behind it.
+export const COPY_STALL_MS = 30000;
 
 export interface ManifestEntry {
   url: string;
@@ -29,8 +34,11 @@ export interface MediaCacheEnv {
   caches(): CacheStorage | undefined;
   indexedDB(): IDBFactory | undefined;
   storage(): StorageManager | undefined;
-  fetch(url: string): Promise<Response>;
+  fetch(url: string, signal?: AbortSignal): Promise<Response>;
   now(): number;
+  timers: GuardTimers;
+  // The page's address, against which a relative media URL is made absolute.
+  baseUrl(): string | undefined;
   // null where the page cannot make object URLs.
   objectUrls: ObjectUrlFactory | null;
 }
@@ -45,8 +53,10 @@ export function pageMediaCacheEnv(): MediaCacheEnv {
     caches: () => globalThis.caches,
     indexedDB: () => globalThis.indexedDB,
     storage: () => globalThis.navigator?.storage,
-    fetch: (url) => globalThis.fetch(url),
+    fetch: (url, signal) => globalThis.fetch(url, signal ? { signal } : undefined),
     now: () => Date.now(),
+    timers: pageTimers,
+    baseUrl: () => globalThis.location?.href,
     objectUrls: pageObjectUrls(),
   };
 }
@@ -85,10 +95,11 @@ export async function isStorageNearlyFull(env: Pick<MediaCacheEnv, 'storage'> = 
 }
 
 // The form Cache Storage itself compares: a bundle may spell a URL differently from the way the
-// cache hands it back (an upper-case host, a space), and both must name one copy.
-export function normaliseMediaUrl(url: string): string {
+// cache hands it back (an upper-case host, a space, a path relative to the page), and both must
+// name one copy.
+export function normaliseMediaUrl(url: string, base?: string): string {
   try {
-    const parsed = new URL(url);
+    const parsed = new URL(url, base);
     parsed.hash = '';
     return parsed.href;
   } catch {
@@ -164,12 +175,21 @@ export class MediaCache {
   cacheAll(urls: readonly string[]): Promise<CacheReport> {
     const batchUrls = [...urls];
     const generation = this.generation;
-    const batch = this.cacheQueue.then(() => this.cacheAllNow(batchUrls, generation));
-    this.cacheQueue = batch.then(
+    return this.inLine(() => this.cacheAllNow(batchUrls, generation));
+  }
+
+  // Runs after everything asked for before it has finished, well or not.
+  private inLine<T>(work: () => Promise<T>): Promise<T> {
+    const run = this.cacheQueue.then(work);
+    this.cacheQueue = run.then(
       () => undefined,
       () => undefined,
     );
-    return batch;
+    return run;
+  }
+
+  private keyOf(url: string): string {
+    return normaliseMediaUrl(url, ask(() => this.env.baseUrl()) ?? undefined);
   }
 
   private async cacheAllNow(urls: readonly string[], generation: number): Promise<CacheReport> {
@@ -188,8 +208,9 @@ export class MediaCache {
       }
       try {
         if (generation !== this.generation) throw new ClearedError();
+        const key = this.keyOf(url);
         const cache = await storage.open(MEDIA_CACHE_NAME);
-        if (await cache.match(url)) {
+        if (await cache.match(key)) {
           report.cached.push(url);
           continue;
         }
@@ -197,7 +218,7 @@ export class MediaCache {
           report.failed.push(url);
           continue;
         }
-        await this.fetchAndStore(url, cache, generation);
+        await this.fetchAndStore(key, cache, generation);
         report.cached.push(url);
       } catch {
         report.failed.push(url);
@@ -206,34 +227,51 @@ export class MediaCache {
     return report;
   }
 
-  private async fetchAndStore(url: string, cache: Cache, generation: number): Promise<void> {
-    const response = await this.env.fetch(url);
-    if (!isSuccess(response.status)) throw httpFailure(response.status, url);
+  private async fetchAndStore(key: string, cache: Cache, generation: number): Promise<void> {
+    const guard = new StallGuard(this.env.timers, COPY_STALL_MS, key);
+    try {
+      await Promise.race([guard.stalled, this.copy(key, cache, generation, guard)]);
+    } finally {
+      guard.stop();
+    }
+  }
+
+  private async copy(key: string, cache: Cache, generation: number, guard: StallGuard): Promise<void> {
+    const response = await this.env.fetch(key, guard.signal);
+    guard.progress();
+    if (!isSuccess(response.status)) throw httpFailure(response.status, key);
     const size = contentLength(response);
     if (generation !== this.generation) throw new ClearedError();
-    await cache.put(url, response);
+    await cache.put(key, guard.watch(response));
     // A clear that began while the body was stored deleted the cache this copy went into;
     // its manifest record must not outlive it.
     if (generation !== this.generation) throw new ClearedError();
-    await this.manifestPut({ url: normaliseMediaUrl(url), size, cached_at: this.env.now() });
+    await this.manifestPut({ url: key, size, cached_at: this.env.now() });
   }
 
   async getCachedUrl(url: string): Promise<string | null> {
     const storage = this.cacheStorage();
     if (!storage || isHlsManifest(url)) return null;
-    const made = this.handOut(url);
+    const key = this.keyOf(url);
+    const made = this.handOut(key);
     if (made !== undefined) return made;
     try {
-      return await this.storedObjectUrl(storage, url);
+      return await this.storedObjectUrl(storage, key);
     } catch {
       return null;
     }
   }
 
-  async prune(keep: readonly string[]): Promise<number> {
+  // In line with the batches: a prune never runs while a batch stores, so it cannot remove what
+  // a batch asked for after it stores for a newer list.
+  prune(keep: readonly string[]): Promise<number> {
+    const kept = new Set(keep.map((url) => this.keyOf(url)));
+    return this.inLine(() => this.pruneNow(kept));
+  }
+
+  private async pruneNow(kept: ReadonlySet<string>): Promise<number> {
     const storage = this.cacheStorage();
     if (!storage) return 0;
-    const kept = new Set(keep.map(normaliseMediaUrl));
     let removed = 0;
     try {
       const cache = await storage.open(MEDIA_CACHE_NAME);
@@ -249,7 +287,7 @@ export class MediaCache {
   }
 
   async remove(url: string): Promise<void> {
-    const key = normaliseMediaUrl(url);
+    const key = this.keyOf(url);
     const made = this.objectUrls.get(key);
     if (made !== undefined) {
       this.objectUrls.delete(key);
@@ -259,7 +297,7 @@ export class MediaCache {
     if (storage) {
       try {
         const cache = await storage.open(MEDIA_CACHE_NAME);
-        await cache.delete(url);
+        await cache.delete(key);
       } catch {
         // a copy that cannot be deleted now goes with the next prune
       }
@@ -289,25 +327,26 @@ export class MediaCache {
   async getOrFetch(url: string): Promise<string> {
     const storage = this.cacheStorage();
     if (!storage || isHlsManifest(url)) return url;
-    const made = this.handOut(url);
+    const key = this.keyOf(url);
+    const made = this.handOut(key);
     if (made !== undefined) return made;
     try {
       const cache = await storage.open(MEDIA_CACHE_NAME);
-      const stored = await cache.match(url);
-      if (stored) return this.memoizeObjectUrl(url, await stored.blob());
-      const response = await this.env.fetch(url);
+      const stored = await cache.match(key);
+      if (stored) return this.memoizeObjectUrl(key, await stored.blob());
+      const response = await this.env.fetch(key);
       if (!isSuccess(response.status) && response.type !== 'opaque') throw httpFailure(response.status, url);
       try {
-        await cache.put(url, response.clone());
+        await cache.put(key, response.clone());
       } catch {
         // played from the blob all the same
       }
       const blob = await response.blob();
-      await this.manifestPut({ url: normaliseMediaUrl(url), size: blob.size, cached_at: this.env.now() });
-      return this.memoizeObjectUrl(url, blob);
+      await this.manifestPut({ url: key, size: blob.size, cached_at: this.env.now() });
+      return this.memoizeObjectUrl(key, blob);
     } catch (thrown) {
       try {
-        const stored = await this.storedObjectUrl(storage, url);
+        const stored = await this.storedObjectUrl(storage, key);
         if (stored !== null) return stored;
       } catch {
         // the first failure is the one to report
@@ -320,7 +359,7 @@ export class MediaCache {
     const storage = this.cacheStorage();
     if (!storage) return false;
     try {
-      return (await (await storage.open(MEDIA_CACHE_NAME)).match(url)) !== undefined;
+      return (await (await storage.open(MEDIA_CACHE_NAME)).match(this.keyOf(url))) !== undefined;
     } catch {
       return false;
     }
@@ -358,8 +397,7 @@ export class MediaCache {
 
   // An object URL handed out again becomes the newest, so revoking the oldest never hits one
   // that a layer shows.
-  private handOut(url: string): string | undefined {
-    const key = normaliseMediaUrl(url);
+  private handOut(key: string): string | undefined {
     const made = this.objectUrls.get(key);
     if (made === undefined) return undefined;
     this.objectUrls.delete(key);
@@ -367,18 +405,18 @@ export class MediaCache {
     return made;
   }
 
-  private async storedObjectUrl(storage: CacheStorage, url: string): Promise<string | null> {
-    const stored = await (await storage.open(MEDIA_CACHE_NAME)).match(url);
-    return stored ? this.memoizeObjectUrl(url, await stored.blob()) : null;
+  private async storedObjectUrl(storage: CacheStorage, key: string): Promise<string | null> {
+    const stored = await (await storage.open(MEDIA_CACHE_NAME)).match(key);
+    return stored ? this.memoizeObjectUrl(key, await stored.blob()) : null;
   }
 
-  private memoizeObjectUrl(url: string, blob: Blob): string {
+  private memoizeObjectUrl(key: string, blob: Blob): string {
     const factory = this.env.objectUrls;
-    if (!factory) return url;
-    const made = this.handOut(url);
+    if (!factory) return key;
+    const made = this.handOut(key);
     if (made !== undefined) return made;
     const objectUrl = factory.create(blob);
-    this.objectUrls.set(normaliseMediaUrl(url), objectUrl);
+    this.objectUrls.set(key, objectUrl);
     // The one handed out longest ago goes first. At most two slots show cached content at a
     // time and each was handed its URL after everything older, so a URL on screen is never
     // among those revoked (by order of making, a list such as A..F, A, G would revoke A while

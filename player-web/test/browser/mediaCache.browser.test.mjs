@@ -2,7 +2,7 @@
 // media on a second loopback server of its own origin that the test can hold back or stop.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -89,6 +89,9 @@ before(async () => {
 
   const www = join(workDir, 'www');
   await buildTestPage(www, 'mediaCachePage.ts', 'cache.js');
+  // Beside the page, for media that a bundle names relative to it.
+  await mkdir(join(www, 'media'));
+  await writeFile(join(www, 'media', 'still.png'), png);
   pageServer = await serveDirectory(www);
   pageUrl = `http://127.0.0.1:${pageServer.address().port}/index.html`;
   context = await launchChromium(join(workDir, 'profile'));
@@ -147,6 +150,21 @@ describe('media cache in a real browser', () => {
     );
     assert.equal(await call(page, 'prune', []), 1);
     assert.deepEqual(await call(page, 'storedUrls'), []);
+    await page.close();
+  });
+
+  it('keys a URL relative to the page by its absolute address, so a prune of the same list keeps it', async () => {
+    const page = await openPage();
+    const relative = 'media/still.png';
+    const absolute = new URL(relative, pageUrl).href;
+    assert.deepEqual(await call(page, 'cacheAll', [relative]), { cached: [relative], skipped: [], failed: [] });
+    assert.equal(await call(page, 'prune', [relative]), 0);
+    assert.deepEqual(await call(page, 'storedUrls'), [absolute]);
+    assert.deepEqual(
+      (await call(page, 'entries')).map((entry) => entry.url),
+      [absolute],
+    );
+    assert.deepEqual(await call(page, 'decodeImage', await call(page, 'getCachedUrl', relative)), { width: 64, height: 48 });
     await page.close();
   });
 

@@ -1,123 +1,15 @@
 // @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
+  COPY_STALL_MS,
   isHlsManifest,
   isStorageNearlyFull,
   MANIFEST_DB_NAME,
   MANIFEST_STORE,
   MediaCache,
-  type MediaCacheEnv,
 } from '../../src/playback/mediaCache';
-
-// Keys as Cache Storage compares them: the parsed URL without its fragment.
-function cacheKey(url: string): string {
-  const parsed = new URL(url);
-  parsed.hash = '';
-  return parsed.href;
-}
-
-interface StoredCopy {
-  body: ArrayBuffer;
-  status: number;
-  headers: [string, string][];
-}
-
-class FakeCache {
-  readonly copies = new Map<string, StoredCopy>();
-
-  async match(url: string): Promise<Response | undefined> {
-    const copy = this.copies.get(cacheKey(url));
-    return copy ? new Response(copy.body, { status: copy.status, headers: copy.headers }) : undefined;
-  }
-
-  async put(url: string, response: Response): Promise<void> {
-    const body = await response.arrayBuffer();
-    this.copies.set(cacheKey(url), { body, status: response.status, headers: [...response.headers] });
-  }
-
-  async delete(url: string): Promise<boolean> {
-    return this.copies.delete(cacheKey(url));
-  }
-
-  async keys(): Promise<Request[]> {
-    return [...this.copies.keys()].map((url) => new Request(url));
-  }
-}
-
-class FakeCacheStorage {
-  readonly caches = new Map<string, FakeCache>();
-
-  async open(name: string): Promise<FakeCache> {
-    let cache = this.caches.get(name);
-    if (!cache) {
-      cache = new FakeCache();
-      this.caches.set(name, cache);
-    }
-    return cache;
-  }
-
-  async delete(name: string): Promise<boolean> {
-    return this.caches.delete(name);
-  }
-
-  stored(): string[] {
-    return [...(this.caches.get('tessaryn-media-v1')?.copies.keys() ?? [])];
-  }
-}
-
-interface Served {
-  status?: number;
-  body?: string;
-  headers?: Record<string, string>;
-}
-
-// A media server by URL; `hold` keeps the answer to one URL back until the test lets it go.
-function fakeServer(files: Record<string, Served>) {
-  const requests: string[] = [];
-  const held = new Map<string, () => void>();
-  const holding = new Set<string>();
-  const fetch = async (url: string): Promise<Response> => {
-    requests.push(url);
-    if (holding.has(url)) await new Promise<void>((resolve) => held.set(url, resolve));
-    const file = files[url];
-    if (!file) return new Response('missing', { status: 404 });
-    return new Response(file.body ?? `bytes of ${url}`, { status: file.status ?? 200, headers: file.headers });
-  };
-  return {
-    fetch,
-    requests,
-    hold: (url: string) => holding.add(url),
-    letGo: (url: string) => held.get(url)?.(),
-    waitForRequest: async (url: string) => {
-      while (!held.has(url)) await new Promise((resolve) => setTimeout(resolve, 1));
-    },
-  };
-}
-
-function setup(files: Record<string, Served> = {}, env: Partial<MediaCacheEnv> = {}) {
-  const storage = new FakeCacheStorage();
-  const server = fakeServer(files);
-  const made: string[] = [];
-  const revoked: string[] = [];
-  let clock = 1_700_000_000_000;
-  const cache = new MediaCache({
-    caches: () => storage as unknown as CacheStorage,
-    indexedDB: () => new IDBFactory(),
-    storage: () => undefined,
-    fetch: server.fetch,
-    now: () => ++clock,
-    objectUrls: {
-      create: () => {
-        made.push(`blob:test/${made.length + 1}`);
-        return made[made.length - 1];
-      },
-      revoke: (objectUrl) => void revoked.push(objectUrl),
-    },
-    ...env,
-  });
-  return { cache, storage, server, made, revoked };
-}
+import { bytes, setupMediaCache as setup, trickle, type Served } from './mediaDoubles';
 
 const A = 'https://media.test/a.jpg';
 const B = 'https://media.test/b.mp4';
@@ -206,6 +98,18 @@ describe('MediaCache batches', () => {
     expect(server.requests).toEqual([A, B]);
   });
 
+  it('runs each prune in line with the batches, so a list applied right after keeps what its batch stored', async () => {
+    const { cache, storage, server } = setup(served(A, B, C));
+    await cache.cacheAll([A]);
+    server.hold(B);
+    // Two lists applied one right after the other, each asking for its batch and its prune.
+    const work = [cache.cacheAll([B]), cache.prune([B]), cache.cacheAll([C, A]), cache.prune([C, A])];
+    await server.waitForRequest(B);
+    server.letGo(B);
+    await Promise.all(work);
+    expect(storage.stored().sort()).toEqual([A, C]);
+  });
+
   it('fetches nothing new while the origin store is nearly full, and still reports stored copies', async () => {
     const urls = Array.from({ length: 10 }, (_, i) => `https://media.test/new-${i}.jpg`);
     let usage = 0;
@@ -246,6 +150,32 @@ describe('MediaCache batches', () => {
     expect(storage.stored()).toEqual([A]);
     expect(await cache.entries()).toEqual([]);
     expect(await cache.getCachedUrl(A)).toBe('blob:test/1');
+  });
+});
+
+describe('MediaCache copies that stop making progress', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const X = 'https://media.test/x.mp4';
+
+  it.each([
+    ['a server that never answers', { silent: true }, { cached: [A], skipped: [], failed: [X] }],
+    ['a body that stops after its first bytes', { body: trickle(['first'], 0, 'stays open') }, { cached: [A], skipped: [], failed: [X] }],
+    [
+      'a body that takes longer than the limit but keeps coming',
+      { body: trickle(['a', 'b', 'c', 'd', 'e'], COPY_STALL_MS - 1000, 'ends') },
+      { cached: [X, A], skipped: [], failed: [] },
+    ],
+  ] as [string, Served, object][])('%s: the batch goes on', async (_name, file, expected) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { cache, storage } = setup({ [X]: file, [A]: {} }, { indexedDB: () => undefined });
+    const batch = cache.cacheAll([X, A]);
+    await vi.advanceTimersByTimeAsync(5 * COPY_STALL_MS);
+    const report = await batch;
+    expect(report).toEqual(expected);
+    expect(storage.stored()).toEqual(report.cached);
   });
 });
 
@@ -366,6 +296,33 @@ describe('MediaCache prune, remove and clear', () => {
     // A batch asked for after the clear stores as usual.
     expect(await cache.cacheAll([B])).toEqual({ cached: [B], skipped: [], failed: [] });
     expect(storage.stored()).toEqual([B]);
+  });
+
+  it('clear while a copy is being stored leaves nothing reported or recorded as cached', async () => {
+    let reading: () => void = () => {};
+    const bodyRead = new Promise<void>((resolve) => (reading = resolve));
+    let finish: () => void = () => {};
+    const bodyDone = new Promise<void>((resolve) => (finish = resolve));
+    const heldBody = () =>
+      new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          reading();
+          await bodyDone;
+          controller.enqueue(bytes('the whole body'));
+          controller.close();
+        },
+      });
+    const { cache, storage } = setup({ [A]: { body: heldBody }, [B]: {} });
+    const running = cache.cacheAll([A, B]);
+    await bodyRead;
+    const cleared = cache.clear();
+    finish();
+    await cleared;
+
+    expect(await running).toEqual({ cached: [], skipped: [], failed: [A, B] });
+    expect(storage.stored()).toEqual([]);
+    expect(await cache.entries()).toEqual([]);
+    expect(await cache.getCachedUrl(A)).toBeNull();
   });
 });
 

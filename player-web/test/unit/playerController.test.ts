@@ -11,6 +11,8 @@ import type { PairingState } from '../../src/control/playerState';
 import { Emitter } from '../../src/platform/emitter';
 import { MemorySecureStore } from '../../src/platform/secureStore';
 import type { ContentBundle, MediaItem } from '../../src/playback/bundle';
+import type { MediaCache } from '../../src/playback/mediaCache';
+import { setupMediaCache } from './mediaDoubles';
 
 // Read by the controller as the REST client's error: by its name and status, not its class.
 class Unauthorized extends Error {
@@ -92,8 +94,20 @@ function memoryLocal(initial: Record<string, string> = {}) {
   };
 }
 
+// A bundle whose media record holds only images at the given URLs.
+function imagesBundle(...urls: string[]): ContentBundle {
+  const media = Object.fromEntries(urls.map((url, i) => [`m${i}`, { id: `m${i}`, type: 'image', url }]));
+  return { ...bundleA, media } as ContentBundle;
+}
+
 function world(
-  options: { monitorIndex?: number; local?: Record<string, string>; offline?: boolean; onChange?: () => void } = {},
+  options: {
+    monitorIndex?: number;
+    local?: Record<string, string>;
+    offline?: boolean;
+    onChange?: () => void;
+    cache?: MediaCache;
+  } = {},
 ) {
   const channel = new FakeChannel();
   const machines: FakeMachine[] = [];
@@ -126,7 +140,7 @@ function world(
       storage: new MemorySecureStore(),
       rest,
       mqtt: channel,
-      cache,
+      cache: options.cache ?? cache,
       createMachine: (setup) => {
         const machine = new FakeMachine(setup);
         machine.boot = machineBoot;
@@ -302,6 +316,43 @@ describe('PlayerController', () => {
     await settle();
     expect(w.controller.state.bundle).toEqual(bundleA);
     expect(w.local.values.get(BUNDLE_KEY)).toBe(saved);
+    w.controller.unmount();
+  });
+
+  it('plays, caches and prunes a bundle that cannot be saved', async () => {
+    let nested: unknown = [];
+    for (let depth = 0; depth < 100_000; depth += 1) nested = [nested];
+    const unsaveable = { ...bundleB, playlists: { ...bundleB.playlists, deep: nested } };
+    const w = world({ local: { [BUNDLE_KEY]: JSON.stringify(bundleA) } });
+    w.onBoot(pairedFromStore);
+    w.setContent(() => Promise.resolve(unsaveable));
+    w.controller.mount();
+    await settle();
+    expect(w.controller.state.bundle?.playlists).toBe(unsaveable.playlists);
+    expect(w.local.values.get(BUNDLE_KEY)).toBe(JSON.stringify(bundleA));
+    const cached = ['https://cdn.test/a.png', 'https://cdn.test/b.mp4'];
+    expect(w.cache.cacheAll).toHaveBeenCalledWith(cached);
+    expect(w.cache.prune).toHaveBeenCalledWith(cached);
+    w.controller.unmount();
+  });
+
+  it('leaves every item of a bundle applied right after another with its copy', async () => {
+    const [a, b, c, e] = ['a', 'b', 'c', 'e'].map((name) => `https://cdn.test/${name}.png`);
+    const media = setupMediaCache(Object.fromEntries([a, b, c, e].map((url) => [url, {}])), {
+      indexedDB: () => undefined,
+    });
+    const w = world({ cache: media.cache });
+    w.onBoot(pairedFromStore);
+    w.setContent(() => Promise.resolve(imagesBundle(a, e)));
+    w.controller.mount();
+    await settle();
+    // The newest bundle takes e back from the one before the last, which let it go.
+    w.channel.command('PLAYLIST_UPDATE', imagesBundle(b));
+    w.channel.command('PLAYLIST_UPDATE', imagesBundle(e, c));
+    // A batch asked for now runs after everything asked for before it.
+    await media.cache.cacheAll([]);
+    await settle();
+    expect(media.storage.stored().sort()).toEqual([c, e]);
     w.controller.unmount();
   });
 

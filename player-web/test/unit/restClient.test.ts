@@ -205,6 +205,7 @@ describe('replies', () => {
     ['204', reply(null, { status: 204 }), null],
     ['an empty 200', reply('', { status: 200 }), null],
     ['a 200 that is not JSON', reply('<html>', { status: 200 }), null],
+    ['a 200 nested 65 deep', reply(`{"media":${'['.repeat(64)}${']'.repeat(64)}}`, { status: 200 }), null],
   ])('%s resolves with the parsed body or null', async (_name, answer, expected) => {
     const { fetchImpl } = recordingFetch(answer);
     await expect(new RestClient({ baseUrl: BASE, fetchImpl }).getConfig()).resolves.toEqual(expected);
