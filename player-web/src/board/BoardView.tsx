@@ -341,7 +341,7 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
         ))}
       </main>
       <footer className="board-footer">
-        <span>{board.footerText}</span>
+        <span className="board-footer-text">{board.footerText}</span>
         {pages.length >= 2 && (
           <span className="board-dots" aria-hidden="true">
             {pages.map((_, index) => (

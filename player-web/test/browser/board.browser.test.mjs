@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { buildHtmlTestPage, closeServer, hostPagePolicy, launchChromium, servePageWithPolicy } from './harness.mjs';
+import { fitProblems, SCREEN_SIZES } from './screenFit.mjs';
 
 const referenceDir = fileURLToPath(new URL('./board-screens', import.meta.url));
 // Set to write the reference screenshots anew after a deliberate change of the board's look.
@@ -93,6 +94,39 @@ function menu(version, overrides = {}) {
     ...overrides,
   };
 }
+
+// Every text of the board as long as the model lets it be, and badges longer than any real one.
+function longMenu() {
+  const words = (count, word) => Array.from({ length: count }, (_, index) => `${word}${index}`).join(' ');
+  const base = menu('long');
+  const longest = (product) => ({
+    ...product,
+    name: words(40, 'Name').slice(0, 200),
+    description: words(80, 'described').slice(0, 400),
+    badges: [words(12, 'Badge'), { name: words(12, 'Record') }],
+    options: [{ name: words(8, 'Option').slice(0, 60), items: [{ name: words(8, 'Choice').slice(0, 60), price: 12345.5 }] }],
+  });
+  return {
+    ...base,
+    board: {
+      name: 'Main board',
+      settings: { page_seconds: 600, headline: words(12, 'Headline').slice(0, 80), footer_text: words(25, 'Footer').slice(0, 160) },
+    },
+    business: { ...base.business, name: words(20, 'Business').slice(0, 120) },
+    categories: base.categories.map((category, index) => ({
+      ...category,
+      name: index === 0 ? words(30, 'Category').slice(0, 200) : category.name,
+      products: category.products.map((product, position) => (position < 3 ? longest(product) : product)),
+    })),
+  };
+}
+
+const BOARD_FIT = {
+  regions: ['.board-header', '.board-body', '.board-column', '.board-category', '.board-product', '.board-footer'],
+  apart: ['.board-header', '.board-body', '.board-footer'],
+  // The business name keeps at least a third of the header however long the headline is.
+  visible: [{ selector: '.board-title', least: 1 / 3 }],
+};
 
 function allowCors(response) {
   response.setHeader('Access-Control-Allow-Origin', pageOrigin);
@@ -314,6 +348,18 @@ describe('menu board in a real browser', () => {
         await page.close();
       });
     }
+  }
+
+  for (const [width, height] of SCREEN_SIZES) {
+    it(`keeps a board of the longest texts inside its edges at ${width}x${height}`, async () => {
+      const feedPath = `/feeds/long-${width}x${height}`;
+      feeds.set(feedPath, longMenu());
+      const page = await openBoard(feedPath, { width, height });
+      await settled(page);
+      assert.deepEqual(await fitProblems(page, BOARD_FIT), []);
+      assert.deepEqual(page.policyErrors, []);
+      await page.close();
+    });
   }
 
   it('shows the saved board with its pictures offline after one visit', async () => {
