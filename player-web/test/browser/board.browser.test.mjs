@@ -362,6 +362,17 @@ describe('menu board in a real browser', () => {
     });
   }
 
+  it('draws a feed of a hundred thousand products as its first thousand, inside its edges', async () => {
+    const feedPath = '/feeds/hostile';
+    const products = Array.from({ length: 100_000 }, (_, index) => ({ id: `p${index}`, name: `Item ${index}`, price: 1 }));
+    feeds.set(feedPath, menu('huge', { categories: [{ id: 'all', name: 'All', products }] }));
+    const page = await openBoard(feedPath, { width: 1080, height: 1920 });
+    await page.waitForFunction(() => window.boardReports?.ready.length === 1);
+    assert.equal(await page.locator('.board-product').count(), 1000);
+    assert.deepEqual(await fitProblems(page, { regions: ['.board-footer'] }), []);
+    await page.close();
+  });
+
   it('shows the saved board with its pictures offline after one visit', async () => {
     const feedPath = '/feeds/offline';
     await visitOnce(feedPath);
