@@ -1,4 +1,5 @@
 import { translate } from '../platform/texts';
+import { textOrNull } from './stateValues';
 import './identify.css';
 
 export interface IdentifyOverlayProps {
@@ -9,7 +10,8 @@ export interface IdentifyOverlayProps {
 }
 
 // Always mounted, so that showing and hiding are fades; hidden, it lets every tap through.
-export function IdentifyOverlay({ visible, monitorIndex, resolution, deviceName }: IdentifyOverlayProps) {
+export function IdentifyOverlay({ visible, monitorIndex, resolution, deviceName: givenName }: IdentifyOverlayProps) {
+  const deviceName = textOrNull(givenName);
   return (
     <div className={visible ? 'identify-overlay identify-overlay--visible' : 'identify-overlay'} aria-hidden={!visible}>
       <div className="identify-overlay__number gpu-layer">{`#${monitorIndex}`}</div>

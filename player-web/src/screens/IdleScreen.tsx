@@ -1,5 +1,6 @@
 import { translate } from '../platform/texts';
 import { ColourBar, Wordmark } from './marks';
+import { textOrNull } from './stateValues';
 import './idle.css';
 
 export interface IdleScreenProps {
@@ -8,7 +9,8 @@ export interface IdleScreenProps {
   offline?: boolean;
 }
 
-export function IdleScreen({ deviceName, monitorIndex, offline = false }: IdleScreenProps) {
+export function IdleScreen({ deviceName: givenName, monitorIndex, offline = false }: IdleScreenProps) {
+  const deviceName = textOrNull(givenName);
   const name = deviceName && deviceName.trim() !== '' ? deviceName : translate('idle.thisScreen');
   return (
     <div className={offline ? 'screen-frame idle-screen idle-screen--offline' : 'screen-frame idle-screen'}>

@@ -14,6 +14,7 @@ import {
   pinDigits,
 } from './pairing';
 import { QrCode, qrMatrix } from './QrCode';
+import { textOrNull } from './stateValues';
 import './pairing.css';
 
 const CLOCK_TICK_MS = 1000;
@@ -89,8 +90,11 @@ function Countdown({ pin, pinExpiresAt }: { pin: string | null; pinExpiresAt: nu
 const STEPS = ['pair.step1', 'pair.step2', 'pair.step3'] as const;
 
 export function PairingScreen(props: PairingScreenProps) {
-  const { phase, pin, pinExpiresAt, errorMessage, onRetry, platform, appVersion, deviceId, monitorIndex, dashboardUrl } =
-    props;
+  const { phase, pinExpiresAt, onRetry, platform, appVersion, monitorIndex } = props;
+  const pin = textOrNull(props.pin);
+  const errorMessage = textOrNull(props.errorMessage);
+  const deviceId = textOrNull(props.deviceId);
+  const dashboardUrl = textOrNull(props.dashboardUrl);
   const { ref, focusKey } = useFocusable<object, HTMLDivElement>({ trackChildren: true, saveLastFocusedChild: true });
   const link = pairingLink(dashboardUrl, pin);
   const qr = useMemo(() => (link === null ? null : qrMatrix(link)), [link]);

@@ -59,8 +59,15 @@ export function isSecondaryWindow(monitorIndex: number, phase: PairingState, pin
   return monitorIndex > 0 && phase === 'WAITING_FOR_PAIR' && !pin;
 }
 
+// Enough for any message meant for people; a service's error page sent as its message is not.
+export const ERROR_TEXT_MAX_CHARS = 200;
+
+function shortened(text: string): string {
+  return text.length > ERROR_TEXT_MAX_CHARS ? `${text.slice(0, ERROR_TEXT_MAX_CHARS - 1)}…` : text;
+}
+
 // The footer's left part: the end of the device id, then the error while pairing has failed.
 export function footerIdText(deviceId: string | null, phase: PairingState, errorMessage: string | null): string {
   const id = deviceId ? `id …${deviceId.slice(-12)}` : '';
-  return phase === 'ERROR' && errorMessage ? `${id} · ${errorMessage}` : id;
+  return phase === 'ERROR' && errorMessage ? `${id} · ${shortened(errorMessage)}` : id;
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_DASHBOARD_HOST,
+  ERROR_TEXT_MAX_CHARS,
   dashboardHost,
   footerIdText,
   formatCountdown,
@@ -102,6 +103,8 @@ describe('footerIdText', () => {
     [id, 'ERROR', null, 'id …b302099a8057'],
     [null, 'ERROR', 'timeout', ' · timeout'],
     [null, 'REQUESTING_PIN', null, ''],
+    // A service's error page sent as its message would cover the screen.
+    [id, 'ERROR', 'x'.repeat(100_000), `id …b302099a8057 · ${'x'.repeat(ERROR_TEXT_MAX_CHARS - 1)}…`],
   ] as const)('%s in %s', (deviceId, phase, message, text) => {
     expect(footerIdText(deviceId, phase, message)).toBe(text);
   });

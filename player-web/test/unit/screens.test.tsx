@@ -56,6 +56,24 @@ describe('App', () => {
     expect(children[1]!.matches('.identify-overlay.identify-overlay--visible')).toBe(true);
   });
 
+  // The record's types hold for the controller's own values; nothing checks them on the way to
+  // the screens, so a value of another type must draw as absent, not take the page down.
+  it.each<[string, Partial<Record<keyof PlayerState, unknown>>, string]>([
+    ['a PIN given as a number', { phase: 'WAITING_FOR_PAIR', pin: 42917 }, '.pin-digit__missing'],
+    ['a PIN given as an object', { phase: 'WAITING_FOR_PAIR', pin: { code: '042917' } }, '.pin-digit__missing'],
+    ['a PIN given as a list', { phase: 'WAITING_FOR_PAIR', pin: ['0', '4', '2', '9', '1', '7'] }, '.pin-digit__missing'],
+    ['an error given as an object', { phase: 'ERROR', pairingError: { message: 'x' }, deviceId: 42 }, '.pairing-retry'],
+    ['a dashboard given as an object', { phase: 'WAITING_FOR_PAIR', pin: '042917', dashboardUrl: {} }, '.pin-row'],
+    ['a device name given as an object', { phase: 'PAIRED', deviceName: { name: 'Lobby' } }, '.idle-screen'],
+    ['a device name given as a number', { phase: 'PAIRED', deviceName: 7 }, '.idle-screen'],
+  ])('draws its screens from %s', async (_name, values, drawn) => {
+    const state = playerState({ overlayVisible: true, ...values } as Partial<PlayerState>);
+    await render(<App usePlayerState={() => state} />);
+    expect(container.querySelector(drawn)).not.toBeNull();
+    expect(container.querySelector('.identify-overlay--visible')).not.toBeNull();
+    expect(container.textContent).not.toMatch(/NaN|\[object /);
+  });
+
   it('hands the pairing error and the retry to the pairing screen', async () => {
     const retryPairing = vi.fn();
     await render(<App usePlayerState={() => playerState({ phase: 'ERROR', pairingError: 'timeout', retryPairing })} />);
