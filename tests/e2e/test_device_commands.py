@@ -6,20 +6,21 @@ late pairing notice changes nothing. (Unpairing has a scenario of its own.)"""
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import board_feed, board_item, bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
+from timing import within  # noqa: E402
 from wall import WallTest, dark_samples, veiled  # noqa: E402
 
 RED, BLUE = MEDIA["image-red"].colour, MEDIA["image-blue"].colour
 GREEN, AMBER = MEDIA["video-vp9"].colour, MEDIA["video-h264"].colour
 VEIL_TOLERANCE = 8
-# Commands travel over the broker at once; the margin is for a busy machine.
-EFFECT_WITHIN = 5
+# Commands travel over the broker and take effect at once.
+EFFECT_WITHIN = within()
 BOARD = "menu"
 
 
@@ -35,11 +36,11 @@ class DeviceCommands(WallTest):
     def send(self, command, payload=None):
         return self.wall.service.publish_command(self.device_id, command, payload)
 
-    def assert_overlay(self, shown, within=EFFECT_WITHIN, what=""):
+    def assert_overlay(self, shown, limit=EFFECT_WITHIN, what=""):
         colours = {0: RED, 1: BLUE}
         if shown:
             colours = {m: veiled(c) for m, c in colours.items()}
-        self.wall.wait_for_colours(colours, timeout=within,
+        self.wall.wait_for_colours(colours, timeout=limit,
                                    tolerance=VEIL_TOLERANCE if shown else 40,
                                    what=what or ("the overlay" if shown else "no overlay"))
 
@@ -50,21 +51,21 @@ class DeviceCommands(WallTest):
         with self.subTest("PAIRING_SUCCESS of a device that is paired changes nothing"):
             self.send("PAIRING_SUCCESS")
             time.sleep(2)
-            self.assert_overlay(False, within=1, what="the same items, no overlay")
+            self.assert_overlay(False, limit=1, what="the same items, no overlay")
             self.assertEqual(service.requests("/api/v1/")[requests_before:], [])
 
         with self.subTest("IDENTIFY shows the overlay for its seconds on every monitor"):
             self.send("IDENTIFY", {"duration_sec": 6})
             shown = time.monotonic()
             self.assert_overlay(True)
-            self.assert_overlay(False, within=6 + EFFECT_WITHIN)
+            self.assert_overlay(False, limit=within(6))
             self.assertGreaterEqual(time.monotonic() - shown, 5)
 
         with self.subTest("SHOW_OVERLAY holds the overlay until HIDE_OVERLAY"):
             self.send("SHOW_OVERLAY", {"duration_sec": 120})
             self.assert_overlay(True)
             time.sleep(2)
-            self.assert_overlay(True, within=1, what="the overlay still up")
+            self.assert_overlay(True, limit=1, what="the overlay still up")
             self.send("HIDE_OVERLAY")
             self.assert_overlay(False)
 
@@ -101,14 +102,15 @@ class DeviceCommands(WallTest):
                                                         1: [media_item(service, "video-h264")]}))
             asked = len(service.content_requests(self.device_id))
             self.send("REFRESH")
-            wall.wait_for_colours({0: GREEN, 1: AMBER}, timeout=EFFECT_WITHIN + 5,
+            wall.wait_for_colours({0: GREEN, 1: AMBER}, timeout=EFFECT_WITHIN,
                                   what="the refreshed content")
             # Each window asked for its content once.
-            wait_until(lambda: len(service.content_requests(self.device_id)) >= asked + 2, 5,
+            wait_until(lambda: len(service.content_requests(self.device_id)) >= asked + 2,
+                       EFFECT_WITHIN,
                        what="both windows' content requests")
 
         wall.assert_clean(self)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

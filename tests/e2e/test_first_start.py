@@ -5,19 +5,20 @@ the service learns the monitors once, from monitor 0."""
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
 from screen import close_to  # noqa: E402
+from timing import FOLLOWER_POLL_SEC, IDENTIFY_OVERLAY_SEC, PIN_POLL_SEC, within  # noqa: E402
 from wall import WallTest, veiled  # noqa: E402
 
-# A fresh pairing puts the identify overlay over both windows for its first 10 s; a window
-# that plays shows its medium through the overlay's veil meanwhile.
-PLAYING_WITHIN = 15
+# The owner's poll learns of the claim and a follower reads the store; a window that plays
+# shows its medium through the veil of the fresh pairing's identify overlay for its first 10 s.
+PLAYING_WITHIN = within(PIN_POLL_SEC + FOLLOWER_POLL_SEC)
 VEIL_TOLERANCE = 8
 MONITOR_URL = "/api/v1/devices/me/monitors"
 
@@ -45,7 +46,8 @@ class FirstStart(WallTest):
                 for m, c in wanted.items()) else None
         wait_until(playing, PLAYING_WITHIN, interval=0.2,
                    what="both monitors playing (under the overlay of the fresh pairing)")
-        wall.wait_for_colours(wanted, timeout=15, what="the overlay gone")
+        wall.wait_for_colours(wanted, timeout=within(IDENTIFY_OVERLAY_SEC),
+                              what="the overlay gone")
         self.assertNotIn(pin, wall.service.pending_pins())
 
         expected = [{"index": 0, "resolution": "1920x1080", "is_primary": True},
@@ -71,4 +73,4 @@ class FirstStart(WallTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

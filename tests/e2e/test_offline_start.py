@@ -4,16 +4,17 @@ bundle and the cached media play on both monitors, with nothing but the content 
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from media import MEDIA  # noqa: E402
+from timing import within  # noqa: E402
 from wall import WallTest, dark_spells  # noqa: E402
 
 # The first fetch of a page fails at once against a closed port; then the saved bundle plays.
-PLAYING_WITHIN = 30
+PLAYING_WITHIN = within()
 WATCH_SEC = 10
 
 
@@ -45,4 +46,4 @@ class OfflineStart(WallTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

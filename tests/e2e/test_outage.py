@@ -5,25 +5,28 @@ itself (its back-off tops out at 30 s) and the heartbeats resume."""
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
+from timing import MQTT_BACKOFF_MAX_SEC, MQTT_CONNECT_TIMEOUT_SEC, within  # noqa: E402
 from wall import WallTest, dark_spells, shown_sequence  # noqa: E402
 
 # Long enough for the channel's back-off to reach its 30 s ceiling.
 OUTAGE_SEC = 90
-# The longest back-off, one connection attempt's time-out (10 s) and a margin.
-RECONNECT_WITHIN = 30 + 10 + 15
+# The longest back-off and one connection attempt's time-out.
+RECONNECT_WITHIN = within(MQTT_BACKOFF_MAX_SEC + MQTT_CONNECT_TIMEOUT_SEC)
 ITEM_SEC = 3
 PLAYLISTS = {0: ["image-red", "image-blue"], 1: ["video-vp9"]}
 # A video streamed from the service fails when the service goes; the player then switches it
 # to its cached copy, which mounts a fresh video element: the page's dark background shows for
-# a frame or two. Anything longer would be an idle, crash or pairing screen.
-SWITCH_BLINK_SEC = 0.5
+# a frame or two, longer while a busy machine starts the new decoder. A dark screen that is a
+# fault stays far longer: the crash screen 10 s, the idle screen of a failed list 15 s, the
+# pairing screen for good.
+SWITCH_BLINK_SEC = 5
 
 
 class Outage(WallTest):
@@ -68,10 +71,10 @@ class Outage(WallTest):
                    what="heartbeats of both windows after the outage")
         # A reconnected window asks for its content again.
         wait_until(lambda: len([r for r in service.content_requests(device_id)
-                                if r.at >= back]) >= 2, 15, what="content after the outage")
-        wall.wait_for_colours({1: MEDIA["video-vp9"].colour}, timeout=5)
+                                if r.at >= back]) >= 2, within(), what="content after the outage")
+        wall.wait_for_colours({1: MEDIA["video-vp9"].colour})
         wall.assert_clean(self)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

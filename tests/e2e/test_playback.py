@@ -14,14 +14,15 @@ import json
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
 from screen import monitors as display_monitors  # noqa: E402
+from timing import UNVEILED_AFTER_CLAIM_SEC, within  # noqa: E402
 from wall import WallTest  # noqa: E402
 from xsampling import ColourSampler  # noqa: E402
 
@@ -34,6 +35,8 @@ PLAYLISTS = {
     1: [("image-opening", 3), ("video-h264-opening", 2), ("video-vp9-opening", 0),
         ("stream-hls-opening", 0)],
 }
+# One round of either playlist: 12 s of items and their crossfades.
+ROUND_SEC = 14
 CACHED = ("image-opening", "video-vp9-opening", "video-h264-opening")
 STREAM = "stream-hls-opening"
 BACKDROP = "0f0f12"  # the playing screen's own colour, behind both layers
@@ -305,7 +308,7 @@ class PlaybackOnTheRealHost(WallTest):
         items = {monitor: [media_item(self.service, name, duration_sec=seconds)
                            for name, seconds in playlist]
                  for monitor, playlist in PLAYLISTS.items()}
-        return self.wall.pair(bundle(items), "Playback wall", timeout=40)
+        return self.wall.pair(bundle(items), "Playback wall")
 
     def open_pages(self):
         pages = []
@@ -319,7 +322,7 @@ class PlaybackOnTheRealHost(WallTest):
     def drain(pages):
         """Reads what the pages reported so far (their answers wait behind it)."""
         for page in pages:
-            page.evaluate("1", timeout=30)
+            page.evaluate("1")
 
     def test_plays_every_format_with_clean_crossfades_and_goes_on_from_the_cache_offline(self):
         areas = display_monitors(self.display)
@@ -337,15 +340,18 @@ class PlaybackOnTheRealHost(WallTest):
                                                    m, names)} for m in PLAYLISTS]
                 return all(s >= set(names) for s in seen) and seen
             online_start = time.monotonic()
-            wait_until(lambda: showing_all(online_start), 90, interval=1,
+            # Each item shows unveiled once the overlay of the fresh pairing is gone: within a
+            # round, and the rest of the item that was on screen then.
+            wait_until(lambda: showing_all(online_start),
+                       within(UNVEILED_AFTER_CLAIM_SEC + 2 * ROUND_SEC), interval=1,
                        what="every medium on both monitors")
             # One more round on each monitor, with everything loaded once.
-            time.sleep(14)
+            time.sleep(ROUND_SEC)
 
             wanted = {media_item(self.service, n)["url"] for n in CACHED}
             cached = wait_until(
                 lambda: (lambda urls: set(urls) >= wanted and urls)(
-                    pages[0].evaluate(CACHED_URLS)["value"] or []), 30,
+                    pages[0].evaluate(CACHED_URLS)["value"] or []), within(),
                 what="the image and both videos in the media cache")
             # Stop while neither monitor is near its stream, so it is not cut off mid-play.
             def away_from_stream():
@@ -355,7 +361,8 @@ class PlaybackOnTheRealHost(WallTest):
                                                           (PLAYLISTS[m][1][0], "opening"),
                                                           (PLAYLISTS[m][1][0], "main")}
                     for m in PLAYLISTS)
-            wait_until(away_from_stream, 40, interval=0.02, what="both monitors away from "
+            wait_until(away_from_stream, within(ROUND_SEC), interval=0.02,
+                       what="both monitors away from "
                        "the stream")
             self.drain(pages)
             stopped_at = [len(page.events) for page in pages]
@@ -435,4 +442,4 @@ class PlaybackOnTheRealHost(WallTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -6,13 +6,14 @@ shows the pairing screens with no policy violation, and the legacy copy pairs an
 
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
+from timing import PIN_POLL_SEC, UNVEILED_AFTER_CLAIM_SEC, within  # noqa: E402
 from wall import WallTest  # noqa: E402
 
 FLAG = "__vite_is_modern_browser"
@@ -53,10 +54,10 @@ class PlayerCopies(WallTest):
             page.call("Page.reload", {})
         for monitor in (0, 1):
             page = wall.page(monitor)
-            wait_until(lambda: page.evaluate(COPY)["value"] == [False, True], 20,
+            wait_until(lambda: page.evaluate(COPY)["value"] == [False, True], within(),
                        what=f"the legacy copy on monitor {monitor}")
         # A new page is a new pairing dialogue: a fresh PIN, shown by the legacy copy.
-        wait_until(lambda: first_pin not in wall.service.pending_pins(), 20,
+        wait_until(lambda: first_pin not in wall.service.pending_pins(), within(),
                    what="the reloaded owner window's new PIN")
         pin = wall.wait_for_pairing_screens()
         self.assertNotEqual(pin, first_pin)
@@ -65,7 +66,7 @@ class PlayerCopies(WallTest):
         self.assertEqual(len(service.pairing_requests()), 2)
         reissued = service.requests("/api/v1/pairing/request", "POST")[1].at
         wait_until(lambda: [r for r in service.requests("/api/v1/pairing/poll", "POST")
-                            if r.at > reissued and r.status], 15,
+                            if r.at > reissued and r.status], within(PIN_POLL_SEC),
                    what="the reloaded owner polling its new PIN")
         polls = service.requests("/api/v1/pairing/poll", "POST")
         self.assertEqual({r.status for r in polls if r.status}, {200})
@@ -79,7 +80,8 @@ class PlayerCopies(WallTest):
         device_id = wall.pair(bundle({0: [media_item(wall.service, "image-blue")],
                                       1: [media_item(wall.service, "video-vp9")]}))
         wall.wait_for_colours({0: MEDIA["image-blue"].colour, 1: MEDIA["video-vp9"].colour},
-                              timeout=30, what="the legacy copy playing on both monitors")
+                              timeout=within(UNVEILED_AFTER_CLAIM_SEC),
+                              what="the legacy copy playing on both monitors")
         self.assertEqual(wall.service.registrations(device_id)[0][0], device_id)
         for monitor in (0, 1):
             self.assertEqual(wall.page(monitor).evaluate(COPY)["value"], [False, True])
@@ -87,4 +89,4 @@ class PlayerCopies(WallTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

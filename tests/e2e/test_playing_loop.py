@@ -5,20 +5,19 @@ connected and then every 30 s, naming what it plays."""
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
+from timing import (HEARTBEAT_SEC, IDENTIFY_OVERLAY_SEC, PERIOD_JITTER, PIN_POLL_SEC,  # noqa: E402
+                    within)
 from wall import WallTest, dark_samples, shown_sequence  # noqa: E402
 
 ITEM_SEC = 3
 PLAYLISTS = {0: ["image-red", "image-blue"], 1: ["video-vp9", "video-h264"]}
-HEARTBEAT_SEC = 30
-# A timer of the page may fire late on a busy machine; a beat never comes early.
-BEAT_SLACK = 3
 
 
 class PlayingLoop(WallTest):
@@ -32,15 +31,16 @@ class PlayingLoop(WallTest):
         claimed = time.time()
         device_id = wall.pair(content)
 
-        # At once: every window's first beat follows its connection within seconds.
+        # At once: every window's first beat follows its connection, which follows the poll
+        # that learns of the claim.
         first = wait_until(lambda: (lambda b: b if len(b) >= 2 else None)(
-            wall.heartbeats(device_id)), 15, what="a heartbeat from each window")
-        self.assertLess(first[1][0] - claimed, 10)
+            wall.heartbeats(device_id)), within(PIN_POLL_SEC), what="a heartbeat from each window")
+        self.assertLess(first[1][0] - claimed, within(PIN_POLL_SEC))
         for _, payload in wall.heartbeats(device_id):
             self.assertEqual((payload["device_id"], payload["app_version"]), (device_id, "0.2.0"))
 
         palette = {name: MEDIA[name].colour for names in PLAYLISTS.values() for name in names}
-        wall.wait_for_colours({0: MEDIA["image-red"].colour}, timeout=30,
+        wall.wait_for_colours({0: MEDIA["image-red"].colour}, timeout=within(IDENTIFY_OVERLAY_SEC),
                               what="monitor 0 playing with the overlay gone")
         with wall.sampler() as sampler:
             started = time.monotonic()
@@ -59,16 +59,15 @@ class PlayingLoop(WallTest):
                     if p["status"] == "playing" and p["current_media_id"] in names]
         for monitor, names in PLAYLISTS.items():
             beats = wait_until(lambda: (lambda b: b if len(b) >= 3 else None)(periodic(names)),
-                               3 * HEARTBEAT_SEC + 10, interval=1,
+                               within(3 * HEARTBEAT_SEC), interval=1,
                                what=f"three heartbeats of monitor {monitor} playing")
             gaps = [round(b[0] - a[0], 1) for a, b in zip(beats, beats[1:])]
-            self.assertTrue(all(HEARTBEAT_SEC - 1 <= g <= HEARTBEAT_SEC + BEAT_SLACK
-                                for g in gaps[1:]), gaps)
-            self.assertLessEqual(gaps[0], HEARTBEAT_SEC + BEAT_SLACK, gaps)
+            self.assertTrue(all(abs(g - HEARTBEAT_SEC) <= PERIOD_JITTER for g in gaps[1:]), gaps)
+            self.assertLessEqual(gaps[0], HEARTBEAT_SEC + PERIOD_JITTER, gaps)
         # While the channel is up, no heartbeat goes over REST.
         self.assertEqual(service.rest_heartbeats(), [])
         wall.assert_clean(self)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -4,11 +4,11 @@ exits 0, and nothing changes on screen: the same windows, the same pages, the sa
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from content import bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from media import MEDIA  # noqa: E402
 from wall import WallTest, dark_spells  # noqa: E402
 
@@ -45,4 +45,4 @@ class SecondLaunch(WallTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

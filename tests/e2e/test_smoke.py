@@ -13,11 +13,13 @@ sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from broker import commands_topic, pairing_user, status_topic  # noqa: E402
 from content import board_feed, board_item, bundle, media_item  # noqa: E402
+from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
 from mqtt_wire import SUBSCRIPTION_REFUSED, MqttClient  # noqa: E402
 from service import PLAYER_ORIGIN  # noqa: E402
 from stack import ServiceStack  # noqa: E402
+from timing import within  # noqa: E402
 from screen import Screenshot, close_to  # noqa: E402
 from trusted_host import SYSTEM_BUNDLE, skip_unless_launchable  # noqa: E402
 from wall import Wall  # noqa: E402
@@ -82,7 +84,7 @@ class Pairing(unittest.TestCase):
         self.assertEqual(STACK.api("POST", "/pairing/poll", poll).json(), {"status": "pending"})
 
         self.assertEqual(self.service.claim_pin(offer["pin"], name="Front window"), device_id)
-        told = pairing.wait_message(timeout=10)
+        told = pairing.wait_message()
         self.assertIsNotNone(told, "PAIRING_SUCCESS on the pairing connection")
         self.assertEqual(json.loads(told.payload)["type"], "PAIRING_SUCCESS")
         paired = STACK.api("POST", "/pairing/poll", poll).json()
@@ -194,11 +196,11 @@ class Outage(unittest.TestCase):
         self.addCleanup(device.close)
         self.assertEqual(device.connect(f"tq-{device_id}-0", device_id, token), 0)
         device.publish(status_topic(device_id), '{"type": "HEARTBEAT", "ts": 1}')
-        wait_until(lambda: broker.status_messages(device_id), 10, what="the heartbeat")
+        wait_until(lambda: broker.status_messages(device_id), within(), what="the heartbeat")
 
         service.stop()
         broker.stop()
-        self.assertTrue(device.closed.wait(10))
+        self.assertTrue(device.closed.wait(within()))
         with self.assertRaises(OSError):
             STACK.api("GET", "/config", timeout=5)
         broker.start()
@@ -209,7 +211,7 @@ class Outage(unittest.TestCase):
         self.addCleanup(again.close)
         self.assertEqual(again.connect(f"tq-{device_id}-0", device_id, token, clean=False), 0)
         again.publish(status_topic(device_id), '{"type": "HEARTBEAT", "ts": 2}')
-        wait_until(lambda: len(broker.status_messages(device_id)) == 2, 10,
+        wait_until(lambda: len(broker.status_messages(device_id)) == 2, within(),
                    what="the heartbeat after the outage")
 
 
@@ -381,9 +383,9 @@ class BrokerAccess(unittest.TestCase):
         device.publish(status_topic(mine), json.dumps({"type": "HEARTBEAT", "ts": 2}))
         broker.publish_command(mine, "IDENTIFY", {"duration_sec": 3})
         broker.publish_command(other, "PAIRING_SUCCESS")
-        wait_until(lambda: broker.status_messages(mine), 10, what="the device's heartbeat")
-        self.assertEqual(json.loads(device.wait_message(timeout=10).payload)["type"], "IDENTIFY")
-        self.assertEqual(json.loads(pairing.wait_message(timeout=10).payload)["type"],
+        wait_until(lambda: broker.status_messages(mine), within(), what="the device's heartbeat")
+        self.assertEqual(json.loads(device.wait_message().payload)["type"], "IDENTIFY")
+        self.assertEqual(json.loads(pairing.wait_message().payload)["type"],
                          "PAIRING_SUCCESS")
         time.sleep(0.5)
         self.assertEqual([json.loads(m.payload)["type"] for m in device.messages()], ["IDENTIFY"])
@@ -439,14 +441,14 @@ class RealHost(unittest.TestCase):
         STACK.service.set_board("trust-check", board_feed(version="trusted"))
         reply = page.evaluate(
             f"fetch({json.dumps(STACK.service.url('/boards/trust-check'))},"
-            " {cache: 'no-store', credentials: 'omit'}).then(r => r.json())", timeout=20)
+            " {cache: 'no-store', credentials: 'omit'}).then(r => r.json())")
         self.assertTrue(reply["ok"], reply)
         self.assertEqual(reply["value"]["version"], "trusted")
         opened = page.evaluate(
             "new Promise(resolve => {"
             f" const socket = new WebSocket({json.dumps(STACK.broker.wss_url)}, 'mqtt');"
             " socket.onopen = () => { resolve(socket.protocol); socket.close(); };"
-            " socket.onerror = () => resolve('error'); })", timeout=20)
+            " socket.onerror = () => resolve('error'); })")
         self.assertEqual(opened, {"ok": True, "value": "mqtt"})
         # The page's origin is the one the double grants; the host sees the test authority in
         # its bundle, and the rest of the machine does not.
@@ -475,7 +477,7 @@ class RealHost(unittest.TestCase):
             matches = [close_to(shot.centre(m), c) for m, c in enumerate(colours)]
             return shot if all(matches) else None
 
-        shot = wait_until(painted, 10, what="both monitors painted")
+        shot = wait_until(painted, within(), what="both monitors painted")
         self.assertEqual([m[2:] for m in shot.monitors], [(1920, 1080), (1280, 720)])
 
     def test_the_player_of_monitor_0_reaches_the_double(self):
@@ -486,7 +488,7 @@ class RealHost(unittest.TestCase):
                      if r.headers.get("origin") == PLAYER_ORIGIN
                      and r.path in ("/api/v1/config", "/api/v1/pairing/request")
                      and r.headers.get("accept") == "application/json"],
-            timeout=30, what="a configuration or pairing request from the player")
+            what="a configuration or pairing request from the player")
         self.assertTrue(seen)
         # What the player sent kept to the contract, and the browser was never refused.
         self.assertEqual(STACK.service.violations[self.violations_before:], [])
@@ -495,4 +497,4 @@ class RealHost(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

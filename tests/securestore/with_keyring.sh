@@ -17,10 +17,12 @@ dbus-run-session -- sh -c '
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"
   }
-  tries=0
+  # At once on an idle machine; the limit holds on a busy one.
+  deadline=$(( $(date +%s) + 30 ))
   until owned; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ]; then echo "keyring did not start" >&2; kill "$keyring"; exit 1; fi
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      echo "keyring did not start" >&2; kill "$keyring"; exit 1
+    fi
     sleep 0.05
   done
   status=0

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 import inspector
+from timing import within
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_DISPLAY = os.path.join(HERE, "test-display.sh")
@@ -67,8 +68,10 @@ class TestDisplay:
     def __enter__(self):
         self.state = tempfile.mkdtemp(prefix="tessaryn-display-")
         try:
+            # The script waits for Xorg and then openbox, and may move on to another display
+            # number once.
             out = subprocess.run([TEST_DISPLAY, "start", self.state], check=True,
-                                 capture_output=True, text=True, timeout=60)
+                                 capture_output=True, text=True, timeout=3 * within())
         except BaseException:
             # A start cut short (timeout, failure) may already have launched Xorg or openbox;
             # their pids are in the state directory.
@@ -89,11 +92,11 @@ class TestDisplay:
 
     def run(self, *command, check=True):
         return subprocess.run(list(command), env=self.env(), check=check, capture_output=True,
-                              text=True, timeout=30)
+                              text=True, timeout=within())
 
     def monitors(self, count):
         subprocess.run([TEST_DISPLAY, "monitors", str(count)], env=self.env(), check=True,
-                       timeout=30)
+                       timeout=within())
 
     def xrandr(self, *arguments):
         self.run("xrandr", *arguments)
@@ -169,7 +172,7 @@ class Host:
                                         stdout=subprocess.DEVNULL)
         return self
 
-    def launch_again(self, *arguments, timeout=20, env=None):
+    def launch_again(self, *arguments, timeout=within(), env=None):
         """A second launch (in the host's environment unless `env` is given): its exit code
         and standard error."""
         done = subprocess.run([HOST_BINARY, *arguments], env=self.env() if env is None else env,
@@ -225,7 +228,7 @@ class Host:
         return sorted((w for w in self.display.windows() if (w["role"] or "").startswith("player-")),
                       key=lambda w: w["role"])
 
-    def wait_for_windows(self, count, timeout=20, geometries=None):
+    def wait_for_windows(self, count, timeout=within(), geometries=None):
         """Waits until exactly `count` player windows are mapped full screen (with the given
         geometries, if any) and returns them in label order."""
         def ready():
@@ -246,7 +249,7 @@ def open_player_page(test, host, monitor=0):
     host.wait_for_windows(2)
     page = inspector.open_page(host.inspector_port, inspector.player_page_url(monitor))
     test.addCleanup(page.close)
-    wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", 10,
+    wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", within(),
                what="desktopHost")
     return page
 
@@ -256,7 +259,7 @@ def can_launch():
     if os.geteuid() != 0:
         return "a private mount namespace needs root"
     probe = subprocess.run(["unshare", "-m", "--", "true"], capture_output=True, text=True,
-                           timeout=10)
+                           timeout=within())
     if probe.returncode != 0:
         return f"unshare -m is refused here: {probe.stderr.strip()}"
     return None

@@ -15,11 +15,12 @@ import time
 import urllib.request
 
 import websocket_frames
+from timing import within
 
 
 def list_pages(port):
     """[(socket path, url)] of the inspectable pages, in the order the engine lists them."""
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5) as response:
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=within()) as response:
         text = response.read().decode("utf-8", "replace")
     rows = re.findall(
         r'<div class="targeturl">(.*?)</div>.*?ws=\' \+ window\.location\.host \+ \'(/socket/[^\']+)\'',
@@ -31,10 +32,11 @@ class Page:
     """One inspector connection to one page."""
 
     def __init__(self, port, path):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=within())
         websocket_frames.handshake(self.sock, f"127.0.0.1:{port}", path)
         self.next_id = 1
         self.target = None
+        self.announced = False  # whether the engine has had its chance to announce a target
         self.pending = []
         # Notifications of the page's domains (Console.messageAdded and the like) that came
         # in while waiting for answers, oldest first.
@@ -73,14 +75,18 @@ class Page:
             self.events.append(message)
         return message
 
-    def call(self, method, params, timeout=10):
+    def call(self, method, params, timeout=within()):
         deadline = time.time() + timeout
-        # Pages of recent engines sit behind a page target that the first messages announce.
-        while self.target is None and time.time() < deadline:
+        # Pages of recent engines sit behind a page target that the first messages announce;
+        # an engine without targets announces nothing, and the first call gives it half its
+        # time to do so.
+        announce_by = time.time() + timeout / 2
+        while self.target is None and not self.announced and time.time() < announce_by:
             try:
-                self.pending.append(self._receive(min(deadline, time.time() + 0.5)))
+                self.pending.append(self._receive(announce_by))
             except socket.timeout:
                 break
+        self.announced = True
         ident = self.next_id
         self.next_id += 1
         inner = json.dumps({"id": ident, "method": method, "params": params})
@@ -99,7 +105,7 @@ class Page:
                 return message["result"]
         raise TimeoutError(f"no answer to {method}")
 
-    def evaluate(self, expression, timeout=10):
+    def evaluate(self, expression, timeout=within()):
         """The JSON value of `expression` (a promise is awaited)."""
         wrapped = f"Promise.resolve(({expression})).then(v => JSON.stringify({{ok: true, value: v === undefined ? null : v}}), e => JSON.stringify({{ok: false, error: String(e && e.message !== undefined ? e.message : e), raw: typeof e}}))"
         promise = self.call("Runtime.evaluate", {"expression": wrapped}, timeout)
@@ -118,7 +124,7 @@ def player_page_url(monitor):
     return f"tessaryn://player/index.html?monitor={monitor}&platform=desktop"
 
 
-def open_page(port, url, timeout=20, kind=Page):
+def open_page(port, url, timeout=within(), kind=Page):
     """A connection (a `kind`) to the page showing `url`, once the engine lists it. The
     inspector serves one connection per page: open each page once."""
     deadline = time.time() + timeout
@@ -134,7 +140,7 @@ def open_page(port, url, timeout=20, kind=Page):
         time.sleep(0.1)
 
 
-def open_loaded_page(port, url, load_timeout=20, kind=Page):
+def open_loaded_page(port, url, load_timeout=within(), kind=Page):
     """`open_page`, then waits up to `load_timeout` s until the page's document has loaded.
     The connection is closed when the page does not load."""
     from host import wait_until  # host imports this module
@@ -149,7 +155,7 @@ def open_loaded_page(port, url, load_timeout=20, kind=Page):
     return page
 
 
-def wait_for_pages(port, count, timeout=20):
+def wait_for_pages(port, count, timeout=within()):
     """The pages once `count` of them show a document of their own (not about:blank)."""
     deadline = time.time() + timeout
     pages = []

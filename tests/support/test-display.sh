@@ -56,15 +56,16 @@ EndSection
 CONF
 }
 
-# Waits up to ~10 s for `$@` to succeed while process $pid lives.
+# Waits for `$@` to succeed while process $pid lives. A server starts at once when the machine
+# is idle; the limit is the busy-machine margin of the tests' waits (BUSY_MARGIN in timing.py).
+START_WITHIN=30
 wait_until() {
   pid=$1
   shift
-  tries=0
+  deadline=$(( $(date +%s) + START_WITHIN ))
   while ! "$@" >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || return 1
-    tries=$((tries + 1))
-    [ "$tries" -lt 200 ] || return 1
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
     sleep 0.05
   done
 }

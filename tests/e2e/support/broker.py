@@ -23,6 +23,7 @@ import threading
 import time
 
 from mqtt_wire import MqttClient, SUBSCRIPTION_REFUSED
+from timing import within
 
 PLUGIN = "/usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so"
 MOSQUITTO = "/usr/sbin/mosquitto"
@@ -132,7 +133,7 @@ keyfile {self._path("server.key")}
 
     # -- process -----------------------------------------------------------------------
 
-    def start(self, timeout=15):
+    def start(self, timeout=within()):
         self.process = subprocess.Popen([MOSQUITTO, "-c", self._path("mosquitto.conf")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.time() + timeout
@@ -194,7 +195,7 @@ keyfile {self._path("server.key")}
 
     # -- users -------------------------------------------------------------------------
 
-    def _control(self, *commands, timeout=10):
+    def _control(self, *commands, timeout=within()):
         with self._control_lock:
             marker = self._admin.message_count()
             self._admin.publish(CONTROL_TOPIC, json.dumps({"commands": list(commands)}), qos=1)

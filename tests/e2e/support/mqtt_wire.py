@@ -18,6 +18,7 @@ import time
 from dataclasses import dataclass, field
 
 import websocket_frames
+from timing import within
 
 CONNECT, CONNACK, PUBLISH, PUBACK, SUBSCRIBE, SUBACK = 1, 2, 3, 4, 8, 9
 PINGREQ, PINGRESP, DISCONNECT = 12, 13, 14
@@ -110,11 +111,12 @@ class MqttClient:
         self.keepalive = 0
 
     @classmethod
-    def tcp(cls, port, host="127.0.0.1", timeout=5):
+    def tcp(cls, port, host="127.0.0.1", timeout=within()):
         return cls(_SocketStream(socket.create_connection((host, port), timeout=timeout)))
 
     @classmethod
-    def websocket(cls, port, context, path="/mqtt", host="127.0.0.1", origin=None, timeout=5):
+    def websocket(cls, port, context, path="/mqtt", host="127.0.0.1", origin=None,
+                  timeout=within()):
         """MQTT over TLS WebSocket with the "mqtt" subprotocol, as a browser client opens it."""
         raw = socket.create_connection((host, port), timeout=timeout)
         try:
@@ -149,7 +151,7 @@ class MqttClient:
     # -- session -----------------------------------------------------------------------
 
     def connect(self, client_id, username=None, password=None, clean=True, keepalive=30,
-                timeout=10):
+                timeout=within()):
         """The CONNACK return code (0 accepted, 4 bad user name or password, 5 not authorised).
         On 0 the client starts receiving in the background."""
         flags = 0x02 if clean else 0
@@ -222,13 +224,13 @@ class MqttClient:
                 self._state.wait(remaining)
             return self._acks.pop((kind, packet_id))
 
-    def subscribe(self, topic, qos=1, timeout=10):
+    def subscribe(self, topic, qos=1, timeout=within()):
         """The granted QoS, or SUBSCRIPTION_REFUSED (0x80)."""
         packet_id = self._packet_id()
         self._send(SUBSCRIBE, 0x2, struct.pack("!H", packet_id) + _string(topic) + bytes([qos]))
         return self._wait_ack(SUBACK, packet_id, timeout)[0]
 
-    def publish(self, topic, payload, qos=0, retain=False, timeout=10):
+    def publish(self, topic, payload, qos=0, retain=False, timeout=within()):
         if isinstance(payload, str):
             payload = payload.encode("utf-8")
         body = _string(topic)
@@ -247,7 +249,7 @@ class MqttClient:
         with self._state:
             return len(self._messages)
 
-    def wait_message(self, predicate=None, timeout=10, after=0):
+    def wait_message(self, predicate=None, timeout=within(), after=0):
         """The first received message from position `after` on that matches, waiting for it;
         None on time-out."""
         deadline = time.time() + timeout

@@ -4,6 +4,8 @@ the scenarios' view from outside, the way an operator looks at the wall."""
 import re
 import subprocess
 
+from timing import within
+
 
 def monitors(display):
     """(x, y, width, height) of each active monitor, in the X server's order."""
@@ -25,7 +27,7 @@ def x11grab(display, rect, *output):
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
          "-draw_mouse", "0", "-video_size", f"{width}x{height}", "-i", f"{display.name}+{x},{y}",
          "-frames:v", "1", *output],
-        check=True, capture_output=True, timeout=30).stdout
+        check=True, capture_output=True, timeout=within()).stdout
 
 
 def grab_png(display, rect, path):

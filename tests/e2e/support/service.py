@@ -32,6 +32,7 @@ from urllib.parse import unquote, urlsplit
 
 from content import EMPTY_BUNDLE
 from host import wait_until
+from timing import within
 
 API = "/api/v1"
 PLAYER_ORIGIN = "tessaryn://player"
@@ -148,7 +149,7 @@ class _Server(ThreadingHTTPServer):
         with self.connections_lock:
             self.connections.add(request)
         try:
-            request.settimeout(10)
+            request.settimeout(within())
             request.do_handshake()
             request.settimeout(None)
         except (OSError, ValueError):
@@ -358,7 +359,7 @@ class ServiceDouble:
                 if not r.path.startswith("/boards/img/")
                 and (token is None or r.path == "/boards/" + token)]
 
-    def wait_for(self, probe, timeout=30, what="the service to see it"):
+    def wait_for(self, probe, timeout=within(), what="the service to see it"):
         return wait_until(probe, timeout, what=what)
 
     # -- serving -----------------------------------------------------------------------

@@ -24,6 +24,7 @@ from host import free_port
 from media import make_media
 from service import PLAYER_ORIGIN, ServiceDouble
 from tls import TestTls
+from timing import within
 from trusted_host import TrustedHost
 
 
@@ -77,7 +78,7 @@ class ServiceStack:
     def host(self, display, home=None, env=None):
         return TrustedHost(display, self.tls, self.overrides(), home=home, env=env)
 
-    def request(self, method, path, body=None, headers=None, origin=None, timeout=30):
+    def request(self, method, path, body=None, headers=None, origin=None, timeout=within()):
         """One HTTPS request to the double as a test client that trusts only the test
         authority; `body` is sent as JSON unless it is bytes."""
         connection = http.client.HTTPSConnection("127.0.0.1", self.service.port,

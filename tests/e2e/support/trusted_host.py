@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 from host import HOST_BINARY, Host, can_launch
+from timing import within
 from tls import SYSTEM_BUNDLE
 
 IDENTIFIER = "com.tessaryn.desktop"
@@ -80,7 +81,7 @@ class TrustedHost(Host):
                                         stdout=subprocess.DEVNULL)
         return self
 
-    def launch_again(self, *arguments, timeout=20):
+    def launch_again(self, *arguments, timeout=within()):
         done = subprocess.run(self.command(*arguments), env=self.env(), capture_output=True,
                               text=True, timeout=timeout)
         return done.returncode, done.stderr

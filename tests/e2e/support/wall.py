@@ -28,6 +28,7 @@ from host import TestDisplay, wait_until
 from screen import Screenshot, close_to, grab_png, monitors as display_monitors
 from service import PLAYER_ORIGIN
 from stack import ServiceStack
+from timing import UNVEILED_AFTER_CLAIM_SEC, within
 from trusted_host import skip_unless_launchable
 from xsampling import ColourSampler
 
@@ -145,7 +146,7 @@ class Wall:
         """Starts the host in the wall's home (its store, browser storage and media cache
         survive a restart) and waits for its two windows."""
         self.host = self.stack.host(self.display, home=self.home).start()
-        self.host.wait_for_windows(len(self.monitors()), timeout=30)
+        self.host.wait_for_windows(len(self.monitors()))
         return self.host
 
     def stop_host(self):
@@ -188,7 +189,7 @@ class Wall:
         shot = Screenshot(self.display)
         return [shot.pixel(*probe_point(rect)) for rect in shot.monitors]
 
-    def wait_for_colours(self, wanted, timeout=30, what=None, tolerance=40):
+    def wait_for_colours(self, wanted, timeout=within(), what=None, tolerance=40):
         """Waits until every monitor named in `wanted` ({monitor: RRGGBB}) shows its colour."""
         def shown():
             colours = self.colours()
@@ -212,7 +213,7 @@ class Wall:
     def qr_codes(self, monitor):
         """The QR code texts a monitor shows."""
         done = subprocess.run(["zbarimg", "--quiet", "--raw", self.grab(monitor, "qr.png")],
-                              capture_output=True, text=True, timeout=30)
+                              capture_output=True, text=True, timeout=within())
         return [line for line in done.stdout.splitlines() if line]
 
     # -- the pages -----------------------------------------------------------------------
@@ -223,13 +224,12 @@ class Wall:
         page = self.pages.get(monitor)
         if page is not None:
             try:
-                page.evaluate("1", timeout=5)
+                page.evaluate("1")
                 return page
             except (OSError, ConnectionError, TimeoutError, RuntimeError):
                 self.forget_page(monitor)
         page = inspector.open_loaded_page(self.host.inspector_port,
-                                          inspector.player_page_url(monitor), 20,
-                                          kind=ConsolePage)
+                                          inspector.player_page_url(monitor), kind=ConsolePage)
         self.pages[monitor] = page
         page.call("Console.enable", {})
         return page
@@ -253,23 +253,23 @@ class Wall:
             "caches.open('tessaryn-media-v1').then(c => c.keys())"
             ".then(keys => keys.map(k => k.url).sort())")["value"]
 
-    def wait_for_cached(self, urls, timeout=30):
+    def wait_for_cached(self, urls, timeout=within()):
         wait_until(lambda: set(urls) <= set(self.cached_media()), timeout, interval=0.5,
                    what=f"{urls} in the media cache")
 
-    def wait_for_text(self, monitor, words, timeout=20):
+    def wait_for_text(self, monitor, words, timeout=within()):
         return wait_until(lambda: (lambda text: text if words in text else None)(
             self.page(monitor).text()), timeout, interval=0.25,
             what=f"{words!r} on monitor {monitor}")
 
     # -- the service's side --------------------------------------------------------------
 
-    def offered_pin(self, timeout=30):
+    def offered_pin(self, timeout=within()):
         """The one PIN the double has on offer, once monitor 0 asked for one."""
         return wait_until(lambda: (lambda pins: next(iter(pins)) if len(pins) == 1 else None)(
             self.service.pending_pins()), timeout, what="a PIN on offer")
 
-    def wait_for_pairing_screens(self, timeout=30):
+    def wait_for_pairing_screens(self, timeout=within()):
         """Monitor 0 shows the PIN on offer, as digits and in the QR code of the dashboard's
         pairing link; every other monitor shows the follower's screen. Returns the PIN."""
         pin = self.offered_pin(timeout)
@@ -281,7 +281,7 @@ class Wall:
             self.assertion(self.qr_codes(monitor) == [], f"monitor {monitor} shows a QR code")
         return pin
 
-    def pair(self, content, name="Lobby screen", timeout=30):
+    def pair(self, content, name="Lobby screen", timeout=within()):
         """Claims the PIN on offer (waiting up to `timeout` s for it), as a dashboard user
         would, for a device that will get `content` (a ContentBundle) from its first fetch
         on. Returns the device id."""
@@ -297,7 +297,8 @@ class Wall:
         Returns the device id."""
         self.wait_for_pairing_screens()
         device_id = self.pair(content, name)
-        self.wait_for_colours(colours, timeout=40, what="both monitors playing after pairing")
+        self.wait_for_colours(colours, timeout=within(UNVEILED_AFTER_CLAIM_SEC),
+                              what="both monitors playing after pairing")
         return device_id
 
     def heartbeats(self, device_id, since=0.0):

@@ -21,6 +21,7 @@ import unittest
 PRIVATE_MOUNTS = "TESSARYN_TEST_PRIVATE_MOUNTS"
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay, can_launch, open_player_page  # noqa: E402
 from tls import SYSTEM_BUNDLE, TestTls  # noqa: E402
 
@@ -106,7 +107,7 @@ class MediaCacheInTheHost(unittest.TestCase):
 
     def open_page(self):
         page = open_player_page(self, self.host)
-        page.call("Runtime.evaluate", {"expression": self.probe}, timeout=20)
+        page.call("Runtime.evaluate", {"expression": self.probe})
         self.assertEqual(page.evaluate("typeof cacheUnderTest")["value"], "object")
         return page
 
@@ -138,4 +139,4 @@ class MediaCacheInTheHost(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay  # noqa: E402
 from store_pages import (STORE_FILE, data_directory, invoke, open_page, probe_lines,  # noqa: E402
                          succeeds)
@@ -117,7 +118,7 @@ class FileMode(unittest.TestCase):
                 f"  }}, {start_at} - Date.now());"
                 "}), null)")
         for page in pages:
-            reply = page.evaluate("window.burst", timeout=30)
+            reply = page.evaluate("window.burst")
             self.assertTrue(reply["ok"], reply)
 
         stored = self.read_store()[1]
@@ -171,4 +172,4 @@ class ArgumentErrors(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -7,7 +7,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay  # noqa: E402
+from timing import within  # noqa: E402
 from store_pages import (STORE_FILE, data_directory, invoke, open_page, probe_lines,  # noqa: E402
                          succeeds)
 
@@ -32,7 +34,7 @@ def tearDownModule():  # noqa: N802
 
 def secret_tool(*arguments):
     return subprocess.run(["secret-tool", *arguments], capture_output=True, text=True,
-                          timeout=30)
+                          timeout=within())
 
 
 def stored_secret(key):
@@ -89,4 +91,4 @@ class KeychainMode(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

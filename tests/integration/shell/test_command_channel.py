@@ -8,8 +8,10 @@ import threading
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay, open_player_page, wait_until  # noqa: E402
 import inspector  # noqa: E402
+from timing import REBUILD_WAIT_SEC, within  # noqa: E402
 
 # A page of another origin that tries the channel from wherever it is loaded, and tells its
 # parent (or its own title, at the top) what happened.
@@ -120,7 +122,7 @@ class CommandChannel(unittest.TestCase):
             "    resolve(e.effectiveDirective); });"
             "  var frame = document.createElement('iframe');"
             f"  frame.src = {self.foreign!r}; document.body.appendChild(frame);"
-            "})", timeout=15)
+            "})")
         self.assertIn(reply["value"], ("frame-src", "child-src", "default-src"))
 
     def test_relaunch_windows_rebuilds_every_window(self):
@@ -131,7 +133,7 @@ class CommandChannel(unittest.TestCase):
         windows = wait_until(
             lambda: (lambda now: now if len(now) == 2 and set(before).isdisjoint(
                 w["id"] for w in now) else None)(self.host.player_windows()),
-            10, what="new windows")
+            within(REBUILD_WAIT_SEC), what="new windows")
         self.assertEqual([w["role"] for w in windows], ["player-0", "player-1"])
 
     def test_zy_pages_of_another_port_or_an_error_have_no_host_global(self):
@@ -140,9 +142,9 @@ class CommandChannel(unittest.TestCase):
             page.evaluate(f"(setTimeout(function () {{ location.href = {address!r}; }}, 200), null)")
             wait_until(lambda: inspector.player_page_url(1) not in
                        [url for _, url in inspector.list_pages(self.host.inspector_port)],
-                       10, what=f"the page left for {address}")
+                       within(), what=f"the page left for {address}")
             page.close()
-            page = inspector.open_loaded_page(self.host.inspector_port, address, 10)
+            page = inspector.open_loaded_page(self.host.inspector_port, address)
             self.addCleanup(page.close)
             self.assertEqual(page.evaluate("typeof desktopHost")["value"], "undefined", address)
             self.assertEqual(page.evaluate("document.contentType")["value"], "text/plain",
@@ -157,14 +159,14 @@ class CommandChannel(unittest.TestCase):
         page.evaluate(f"(setTimeout(function () {{ location.href = {self.foreign!r}; }}, 200), null)")
         page.close()  # the inspector serves one connection per page
         pages = wait_until(lambda: [p for p in inspector.list_pages(self.host.inspector_port)
-                                    if p[1] == self.foreign], 10, what="the foreign page")
+                                    if p[1] == self.foreign], within(), what="the foreign page")
         foreign = inspector.Page(self.host.inspector_port, pages[0][0])
         self.addCleanup(foreign.close)
-        title = wait_until(lambda: foreign.evaluate("document.title")["value"], 10,
+        title = wait_until(lambda: foreign.evaluate("document.title")["value"], within(),
                            what="the foreign page's report")
         self.assertTrue(title.startswith("desktopHost undefined; "), title)
         self.assertIn("not allowed", title)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

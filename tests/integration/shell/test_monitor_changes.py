@@ -6,11 +6,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay  # noqa: E402
+from timing import MONITOR_WATCH_SEC, REBUILD_WAIT_SEC, within  # noqa: E402
 
-# The watch looks every 5 s and a rebuild takes well under a second; the margin is for a
-# machine busy with other tests, not a speed goal.
-REBUILD_WITHIN = 7.5
+# The watch looks every 5 s, and a rebuild waits up to 2.5 s for the old windows to go.
+REBUILD_WITHIN = within(MONITOR_WATCH_SEC + REBUILD_WAIT_SEC)
 
 
 class MonitorChanges(unittest.TestCase):
@@ -53,4 +54,4 @@ class MonitorChanges(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

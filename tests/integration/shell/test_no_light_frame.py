@@ -7,7 +7,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay, wait_until  # noqa: E402
+from timing import REBUILD_WAIT_SEC, within  # noqa: E402
 import inspector  # noqa: E402
 from xsampling import ScreenSampler  # noqa: E402
 
@@ -28,7 +30,7 @@ class NoLightFrame(unittest.TestCase):
 
     def page(self, monitor):
         page = inspector.open_loaded_page(self.host.inspector_port,
-                                          inspector.player_page_url(monitor), 10)
+                                          inspector.player_page_url(monitor))
         self.addCleanup(page.close)
         return page
 
@@ -51,7 +53,7 @@ class NoLightFrame(unittest.TestCase):
         first.evaluate("(setTimeout(function () { desktopHost.core.invoke('relaunch_windows'); },"
                        " 100), null)")
         wait_until(lambda: set(before).isdisjoint(w["id"] for w in self.host.wait_for_windows(2)),
-                   10, what="new windows")
+                   within(REBUILD_WAIT_SEC), what="new windows")
         self.assert_dark_since(rebuilt, "during the rebuild")
 
         reloaded = time.monotonic()
@@ -61,4 +63,4 @@ class NoLightFrame(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

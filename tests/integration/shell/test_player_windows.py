@@ -6,6 +6,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay  # noqa: E402
 import inspector  # noqa: E402
 
@@ -59,4 +60,4 @@ class PlayerWindows(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -7,7 +7,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
 from host import HOST_BINARY, Host, TestDisplay, wait_until  # noqa: E402
+from timing import within  # noqa: E402
 
 
 class SingleInstance(unittest.TestCase):
@@ -20,11 +22,11 @@ class SingleInstance(unittest.TestCase):
         running host keeps its windows."""
         windows = host.wait_for_windows(2)
         self.display.activate(windows[1]["id"])
-        wait_until(lambda: self.display.active_window() == windows[1]["id"], 5,
+        wait_until(lambda: self.display.active_window() == windows[1]["id"], within(),
                    what="player-1 to be active")
         code, errors = host.launch_again(*arguments, env=env)
         self.assertEqual(code, 0, errors)
-        wait_until(lambda: self.display.active_window() == windows[0]["id"], 5,
+        wait_until(lambda: self.display.active_window() == windows[0]["id"], within(),
                    what="player-0 to be active")
         self.assertEqual([w["id"] for w in host.player_windows()], [w["id"] for w in windows])
 
@@ -47,7 +49,7 @@ class SingleInstance(unittest.TestCase):
         for host in hosts:
             host.start()
             self.addCleanup(host.__exit__, None, None, None)
-        ended = wait_until(lambda: [h for h in hosts if not h.alive()], 20,
+        ended = wait_until(lambda: [h for h in hosts if not h.alive()], within(),
                            what="one launch to hand over")
         self.assertEqual(len(ended), 1)
         self.assertEqual(ended[0].process.returncode, 0)
@@ -89,11 +91,12 @@ class WithoutDisplay(unittest.TestCase):
                     "XDG_DATA_HOME": home + "/data", "NO_AT_BRIDGE": "1",
                     "DBUS_SESSION_BUS_ADDRESS": "disabled:", "TESSARYN_DISABLE_UPDATER": "1"})
         os.chmod(home, 0o700)
-        done = subprocess.run([HOST_BINARY], env=env, capture_output=True, text=True, timeout=30)
+        done = subprocess.run([HOST_BINARY], env=env, capture_output=True, text=True,
+                              timeout=within())
         self.assertNotEqual(done.returncode, 0)
         self.assertTrue(done.stderr.startswith(
             "error while building the Tessaryn desktop application: "), done.stderr)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()
