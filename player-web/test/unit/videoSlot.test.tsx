@@ -94,10 +94,15 @@ beforeEach(() => {
 
 let root: Root | null = null;
 let container: HTMLDivElement | null = null;
-afterEach(() => {
+
+function unmount(): void {
   act(() => root?.unmount());
-  container?.remove();
   root = null;
+}
+
+afterEach(() => {
+  unmount();
+  container?.remove();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -148,6 +153,17 @@ describe('VideoSlot', () => {
     expect(p.onError).toHaveBeenCalledTimes(1);
   });
 
+  it('asks a visible video that stands paused to play at every check', async () => {
+    const p = props();
+    const video = render(<VideoSlot {...p} />).querySelector('video')!;
+    stateOf(video).paused = true;
+    calls.length = 0;
+    await act(() => vi.advanceTimersByTimeAsync(STALL_CHECK_MS - 1));
+    expect(calls).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(calls).toEqual(['play']);
+  });
+
   it('never reports an ended video that waits for its successor', async () => {
     const p = props();
     const view = render(<VideoSlot {...p} />);
@@ -180,12 +196,20 @@ describe('VideoSlot', () => {
   });
 
   it('keeps a still of the last frame and lets go of the media when released', () => {
+    vi.spyOn(HTMLVideoElement.prototype, 'videoWidth', 'get').mockReturnValue(640);
+    vi.spyOn(HTMLVideoElement.prototype, 'videoHeight', 'get').mockReturnValue(360);
+    const drawImage = vi.fn();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage } as never);
     const p = props();
     const view = render(<VideoSlot {...p} />);
     const video = view.querySelector('video')!;
     const canvas = view.querySelector('canvas')!;
     expect(canvas.classList.contains('is-hidden')).toBe(true);
+    calls.length = 0;
     render(<VideoSlot {...p} slot={videoSlot({ release: true })} />);
+    expect(drawImage).toHaveBeenCalledExactlyOnceWith(video, 0, 0, 640, 360);
+    expect([canvas.width, canvas.height]).toEqual([640, 360]);
+    expect(calls).toEqual(['pause', 'load']);
     expect(video.hasAttribute('src')).toBe(false);
     expect(video.classList.contains('is-invisible')).toBe(true);
     expect(canvas.classList.contains('is-hidden')).toBe(false);
@@ -205,6 +229,29 @@ describe('VideoSlot', () => {
     render(<VideoSlot {...p} loopVideo />);
     video.dispatchEvent(new Event('ended'));
     expect(p.onEnded).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('VideoSlot unmount', () => {
+  const stream = videoSlot({
+    src: 'https://cdn.test/live.m3u8',
+    item: { key: 's', durationSec: 0, media: { id: 's', type: 'hls', url: 'https://cdn.test/live.m3u8' } },
+  });
+
+  it.each([
+    ['a file', videoSlot(), []],
+    ['a stream', stream, ['destroy']],
+  ])('gives the media of %s back at once', async (_name, slot, asked) => {
+    FakeHls.last = null;
+    const video = render(<VideoSlot {...props({ slot })} />).querySelector('video')!;
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const player = FakeHls.last as FakeHls | null;
+    player?.asked.splice(0);
+    calls.length = 0;
+    unmount();
+    expect(video.hasAttribute('src')).toBe(false);
+    expect(calls).toEqual(['load']);
+    expect(player?.asked ?? []).toEqual(asked);
   });
 });
 
@@ -371,8 +418,9 @@ describe('SlotLayer', () => {
     expect(layer.children).toHaveLength(0);
   });
 
-  it('mounts fresh content for every new seq and reports an image by its seq', () => {
+  it('mounts fresh content for every new seq and reports its image loading or failing by its seq', () => {
     const onReady = vi.fn();
+    const onError = vi.fn();
     const image = (seq: number) =>
       ({
         seq,
@@ -380,14 +428,18 @@ describe('SlotLayer', () => {
         release: false,
         item: { key: 'i', durationSec: 5, media: { id: 'i', type: 'image', url: 'https://cdn.test/i.png' } },
       }) as SlotView;
-    const view = render(
-      <SlotLayer slot={image(1)} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={vi.fn()} />,
+    const layer = (seq: number) => (
+      <SlotLayer slot={image(seq)} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} />
     );
+    const view = render(layer(1));
     const first = view.querySelector('img')!;
-    render(<SlotLayer slot={image(2)} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={vi.fn()} />);
+    render(layer(2));
     const second = view.querySelector('img')!;
     expect(second).not.toBe(first);
     second.dispatchEvent(new Event('load'));
     expect(onReady).toHaveBeenCalledExactlyOnceWith(2);
+    render(layer(3));
+    view.querySelector('img')!.dispatchEvent(new Event('error'));
+    expect(onError).toHaveBeenCalledExactlyOnceWith(3);
   });
 });
