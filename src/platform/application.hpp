@@ -2,6 +2,7 @@
 // The desktop application the shell assembles: an event loop on the main thread, the window
 // layer over it, and the hooks through which the loop reports to the shell.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@ namespace tessaryn::platform {
 enum class CloseDecision { allow, prevent };
 enum class ExitDecision { allow, prevent };
 
+// Why the web process that drew a window's page ended without being asked to.
+enum class WebProcessEnd { crashed, exceeded_memory_limit };
+
 // Every hook runs on the main thread.
 struct ApplicationHooks {
   // Runs once, as soon as the event loop is ready and before any window exists.
@@ -24,6 +28,9 @@ struct ApplicationHooks {
   std::function<CloseDecision(const std::string& label)> on_close_request;
   // No code: the last window is gone. A code: an exit was asked for with that code.
   std::function<ExitDecision(std::optional<int> code)> on_exit_request;
+  // The web process of a window's page ended; the window keeps its last frame until its page
+  // is loaded again.
+  std::function<void(const std::string& label, WebProcessEnd why)> on_web_process_ended;
   PageServer serve_page;
   CommandHandler handle_command;
 };
@@ -31,11 +38,23 @@ struct ApplicationHooks {
 // How the web views render their pages: as the engine decides, or without compositing.
 enum class Compositing { engine_default, off };
 
+// When the web processes give memory back, as fractions of `limit_mib` of each process's own
+// memory: past `conservative_threshold` they drop what is cheap to rebuild, past
+// `strict_threshold` all they can; past `kill_threshold` (0: never) the engine ends the
+// process.
+struct WebProcessMemory {
+  std::uint32_t limit_mib = 0;
+  double conservative_threshold = 0;
+  double strict_threshold = 0;
+  double kill_threshold = 0;
+};
+
 struct ApplicationSettings {
   std::string identifier;    // names the web views' persistent data directory
   std::string program_name;  // the windows' class name, lower case
   std::string display_name;  // the product name
   Compositing compositing = Compositing::engine_default;
+  std::optional<WebProcessMemory> web_process_memory;  // none: the engine's defaults
 };
 
 class Application {

@@ -64,6 +64,9 @@ class WindowLayer {
   virtual Result focus(const std::string& label) = 0;
   // A destroyed window leaves the list at once, without further turns of the event loop.
   virtual Result destroy(const std::string& label) = 0;
+  // Loads the window's page again from its own address, in a new web process when the old
+  // one has ended.
+  virtual Result reload(const std::string& label) = 0;
 
   // The rectangle the window covers on the virtual desktop, in the form of a monitor's
   // position and size; none while the window is not on screen.

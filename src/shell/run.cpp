@@ -20,8 +20,10 @@
 #include "shell/app_handle.hpp"
 #include "shell/compositing.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/setup.hpp"
 #include "shell/stop.hpp"
+#include "shell/web_process_limits.hpp"
 #include "shell/window_handlers.hpp"
 
 namespace tessaryn::shell {
@@ -71,6 +73,8 @@ std::unique_ptr<platform::SingleInstanceGuard> claim_instance(const std::string&
 }  // namespace
 
 void run() {
+  // While this is the only thread: the environment is not safe to change beside others.
+  limit_web_process_arenas();
   const auto context = construct_context();
   const auto& config = context.config;
   auto guard = claim_instance(config.identifier);
@@ -95,6 +99,10 @@ void run() {
           },
       .on_close_request = guard_player_window_close,
       .on_exit_request = keep_alive_on_exit_request,
+      .on_web_process_ended =
+          [&app](const std::string& label, platform::WebProcessEnd why) {
+            reload_after_web_process_end(app, label, why);
+          },
       .serve_page =
           [&context](const platform::PageRequest& request) {
             return context::serve_page_request(context, request);
@@ -115,7 +123,8 @@ void run() {
       platform::ApplicationSettings{.identifier = config.identifier,
                                     .program_name = kProgramName,
                                     .display_name = config.product_name,
-                                    .compositing = compositing_for_this_machine()},
+                                    .compositing = compositing_for_this_machine(),
+                                    .web_process_memory = kWebProcessMemory},
       std::move(hooks));
   if (!application) stop_with_message(kBuildFailed + application.error());
   // Without an icon the windows keep the toolkit's default; start-up goes on.

@@ -77,6 +77,7 @@ class FakeWindowLayer final : public platform::WindowLayer {
     lingering.push_back(label);
     return {};
   }
+  platform::Result reload(const std::string& label) override { return record("reload " + label); }
   std::vector<std::string> list_windows() override {
     ++list_calls;
     auto listed = windows;

@@ -137,7 +137,8 @@ class TestDisplay:
 class Host:
     """The built host, with a private home and its pages open to the remote inspector.
 
-    `env` entries override the defaults, for instance a session bus that a test set up."""
+    `env` entries override the defaults, for instance a session bus that a test set up; an
+    entry of None removes that variable."""
 
     def __init__(self, display, home=None, env=None):
         self.display = display
@@ -164,7 +165,7 @@ class Host:
             "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}",
         })
         env.update(self.extra_env)
-        return env
+        return {name: value for name, value in env.items() if value is not None}
 
     def start(self):
         self.stderr = tempfile.TemporaryFile()

@@ -32,6 +32,7 @@ class GtkApplication final : public Application {
                gtk::GtkWindowLayer::Events{
                    .close_requested = hooks_.on_close_request,
                    .emptied = [this] { exit_requested(std::nullopt); },
+                   .web_process_ended = hooks_.on_web_process_ended,
                }) {}
 
   WindowLayer& windows() override { return layer_; }
@@ -102,7 +103,8 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(
     return std::unexpected("cannot create " + data_directory->string() + ": " + created.error());
   }
   auto profile = gtk::WebProfile::create(*data_directory, *cache_home / settings.identifier,
-                                         std::move(hooks.serve_page), settings.compositing);
+                                         std::move(hooks.serve_page), settings.compositing,
+                                         settings.web_process_memory);
   if (!profile) {
     return std::unexpected(profile.error());
   }

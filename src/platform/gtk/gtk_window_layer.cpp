@@ -10,7 +10,9 @@ namespace tessaryn::platform::gtk {
 struct GtkWindowLayer::Window {
   GtkWindowLayer* layer = nullptr;
   std::string label;
-  GtkWidget* widget = nullptr;  // the toplevel; GTK holds it until it is destroyed
+  GtkWidget* widget = nullptr;    // the toplevel; GTK holds it until it is destroyed
+  WebKitWebView* view = nullptr;  // inside the toplevel
+  std::string uri;                // the page's own address
   std::unique_ptr<CommandChannel> channel;
   std::optional<GdkPoint> position;  // logical pixels, as last placed
 };
@@ -159,7 +161,13 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
                                 profile_.view_settings(), "user-content-manager",
                                 window->channel->manager(), "website-policies", policies, nullptr));
     window->channel->attach(WEBKIT_WEB_VIEW(view));
+    window->view = WEBKIT_WEB_VIEW(view);
+    window->uri = std::string(kPageOrigin) + "/" + spec.url;
     g_signal_connect(view, "query-permission-state", G_CALLBACK(answer_permission_state), nullptr);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(&GtkWindowLayer::on_web_process_terminated), window.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowLayer::on_decide_policy),
+                     window.get());
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->widget = widget;
@@ -181,8 +189,7 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
                      window.get());
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkWindowLayer::on_destroyed), window.get());
 
-    const std::string uri = std::string(kPageOrigin) + "/" + spec.url;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    webkit_web_view_load_uri(window->view, window->uri.c_str());
     if (spec.options.visible) {
       gtk_widget_show(widget);
     }
@@ -262,6 +269,13 @@ Result GtkWindowLayer::destroy(const std::string& label) {
   });
 }
 
+Result GtkWindowLayer::reload(const std::string& label) {
+  return with_window(label, [](Window& window) -> Result {
+    webkit_web_view_load_uri(window.view, window.uri.c_str());
+    return {};
+  });
+}
+
 std::expected<std::optional<Monitor>, std::string> GtkWindowLayer::window_area(
     const std::string& label) {
   using Answer = std::expected<std::optional<Monitor>, std::string>;
@@ -311,6 +325,7 @@ Result GtkWindowLayer::run_on_main_thread(std::function<void()> job) {
 
 // Main thread. The window object is gone once this returns.
 void GtkWindowLayer::forget(Window& window) {
+  g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(window.widget, &window);
   std::erase_if(windows_, [&](const auto& kept) { return kept.get() == &window; });
   if (windows_.empty() && events_.emptied) {
@@ -333,6 +348,61 @@ void GtkWindowLayer::on_monitor_came_or_went(GdkDisplay*, GdkMonitor*, gpointer 
 void GtkWindowLayer::on_destroyed(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->layer->forget(*window);
+}
+
+// Main thread. The engine ends a web process only when asked to, when it crashed, or when it
+// passed its memory limit; the host asks only in restart_in_new_web_process, which loads the
+// page itself.
+void GtkWindowLayer::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    return;
+  }
+  const auto* window = static_cast<Window*>(data);
+  GtkWindowLayer* layer = window->layer;
+  const WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? WebProcessEnd::exceeded_memory_limit
+                                : WebProcessEnd::crashed;
+  // Reported after the engine's signal has returned, so the hook may load the page again.
+  (void)layer->main_thread_.post([layer, label = window->label, why] {
+    if (layer->events_.web_process_ended) {
+      layer->events_.web_process_ended(label, why);
+    }
+  });
+}
+
+// Main thread. A reload keeps the page's web process, and with it all the native memory the
+// engine's media and image decoders left behind there; a page that reloads itself (at night,
+// or after a failure) is given a new web process instead, which starts from nothing.
+gboolean GtkWindowLayer::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A frame inside the page that reloads has an address of its own.
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_RELOAD ||
+      g_strcmp0(target, webkit_web_view_get_uri(view)) != 0) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  const auto* window = static_cast<Window*>(data);
+  GtkWindowLayer* layer = window->layer;
+  (void)layer->main_thread_.post(
+      [layer, label = window->label] { layer->restart_in_new_web_process(label); });
+  return TRUE;
+}
+
+void GtkWindowLayer::restart_in_new_web_process(const std::string& label) {
+  Window* window = find(label);
+  if (window == nullptr) {
+    return;  // destroyed meanwhile: its successor loads its own page
+  }
+  webkit_web_view_terminate_web_process(window->view);
+  webkit_web_view_load_uri(window->view, window->uri.c_str());
 }
 
 }  // namespace tessaryn::platform::gtk

@@ -26,6 +26,7 @@ class GtkWindowLayer final : public WindowLayer {
     std::function<CloseDecision(const std::string& label)> close_requested;
     // The last window is gone.
     std::function<void()> emptied;
+    std::function<void(const std::string& label, WebProcessEnd why)> web_process_ended;
   };
 
   GtkWindowLayer(MainThread& main_thread, WebProfile& profile, CommandHandler& commands,
@@ -42,6 +43,7 @@ class GtkWindowLayer final : public WindowLayer {
   Result show(const std::string& label) override;
   Result focus(const std::string& label) override;
   Result destroy(const std::string& label) override;
+  Result reload(const std::string& label) override;
   std::expected<std::optional<Monitor>, std::string> window_area(const std::string& label) override;
   std::vector<std::string> list_windows() override;
   bool find_window(const std::string& label) override;
@@ -58,6 +60,12 @@ class GtkWindowLayer final : public WindowLayer {
 
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer window);
   static void on_destroyed(GtkWidget* widget, gpointer window);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer window);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer window);
+  // Main thread.
+  void restart_in_new_web_process(const std::string& label);
   static void on_monitor_came_or_went(GdkDisplay* display, GdkMonitor* monitor, gpointer layer);
 
   MainThread& main_thread_;

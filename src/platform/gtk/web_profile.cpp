@@ -20,6 +20,29 @@ PageResponse internal_error(std::string body) {
                       .body = std::move(body)};
 }
 
+// Every web process of the context gets these; they reach only processes started after the
+// context exists, so they are given at its construction. None when the engine refuses one
+// (each threshold must lie above the one below it).
+WebKitMemoryPressureSettings* memory_pressure_settings(const WebProcessMemory& memory) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, memory.limit_mib);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, memory.kill_threshold);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, memory.strict_threshold);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings,
+                                                             memory.conservative_threshold);
+  const bool taken =
+      webkit_memory_pressure_settings_get_memory_limit(settings) == memory.limit_mib &&
+      webkit_memory_pressure_settings_get_kill_threshold(settings) == memory.kill_threshold &&
+      webkit_memory_pressure_settings_get_strict_threshold(settings) == memory.strict_threshold &&
+      webkit_memory_pressure_settings_get_conservative_threshold(settings) ==
+          memory.conservative_threshold;
+  if (!taken) {
+    webkit_memory_pressure_settings_free(settings);
+    return nullptr;
+  }
+  return settings;
+}
+
 void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
   g_autoptr(GBytes) bytes = g_bytes_new(page.body.data(), page.body.size());
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -41,13 +64,20 @@ void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
 
 std::expected<std::unique_ptr<WebProfile>, std::string> WebProfile::create(
     const std::filesystem::path& data_directory, const std::filesystem::path& cache_directory,
-    PageServer serve_page, Compositing compositing) {
+    PageServer serve_page, Compositing compositing, const std::optional<WebProcessMemory>& memory) {
   std::unique_ptr<WebProfile> profile(new WebProfile(std::move(serve_page)));
   const auto data = (data_directory / "webview").string();
   const auto cache = (cache_directory / "webview").string();
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  profile->context_.reset(webkit_web_context_new_with_website_data_manager(manager));
+  g_autoptr(WebKitMemoryPressureSettings) pressure =
+      memory ? memory_pressure_settings(*memory) : webkit_memory_pressure_settings_new();
+  if (pressure == nullptr) {
+    return std::unexpected("the web processes' memory settings are out of the engine's range");
+  }
+  profile->context_.reset(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr)));
   if (!profile->context_) {
     return std::unexpected("the web context cannot be created");
   }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/application.hpp"
@@ -21,7 +22,8 @@ class WebProfile {
   // Main thread.
   static std::expected<std::unique_ptr<WebProfile>, std::string> create(
       const std::filesystem::path& data_directory, const std::filesystem::path& cache_directory,
-      PageServer serve_page, Compositing compositing);
+      PageServer serve_page, Compositing compositing,
+      const std::optional<WebProcessMemory>& memory);
 
   WebProfile(const WebProfile&) = delete;
   WebProfile& operator=(const WebProfile&) = delete;

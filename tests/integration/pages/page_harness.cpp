@@ -236,6 +236,7 @@ int main() {
           [](std::optional<int> code) {
             return code ? platform::ExitDecision::allow : platform::ExitDecision::prevent;
           },
+      .on_web_process_ended = {},
       .serve_page =
           [&](const platform::PageRequest& request) {
             if (!tessaryn::context::is_own_origin(request)) {
@@ -248,7 +249,9 @@ int main() {
   auto built = platform::build_application(
       platform::ApplicationSettings{.identifier = "com.tessaryn.desktop.pagetest",
                                     .program_name = "tessaryn-pagetest",
-                                    .display_name = "Tessaryn page test"},
+                                    .display_name = "Tessaryn page test",
+                                    .compositing = platform::Compositing::engine_default,
+                                    .web_process_memory = std::nullopt},
       std::move(hooks));
   if (!built) {
     std::cerr << built.error() << '\n';

@@ -1,0 +1,126 @@
+"""The host's web processes: a page whose process ends is loaded again in a new one, a page
+that reloads itself starts in a new one, and every one runs with a malloc arena limit."""
+
+import os
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
+from ctest_main import main  # noqa: E402
+from host import Host, TestDisplay, open_player_page, running, wait_until  # noqa: E402
+from timing import within  # noqa: E402
+
+# Large enough to stand out from everything a player page does on its own meanwhile.
+BALLAST_MIB = 256
+
+
+def web_processes(host):
+    def is_web(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                return os.path.basename(cmdline.read().split(b"\0")[0]).startswith(
+                    b"WebKitWebProcess")
+        except OSError:
+            return False
+    return [pid for pid in host.children() if is_web(pid)]
+
+
+def resident_mib(pid):
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as status:
+            line = next(line for line in status if line.startswith("VmRSS:"))
+        return int(line.split()[1]) / 1024
+    except (OSError, StopIteration):
+        return 0.0
+
+
+def web_process_of(host, page):
+    """The web process that runs `page`: the one that grows when the page fills a large
+    buffer (the engine names no page in its processes). The page keeps the buffer."""
+    before = {pid: resident_mib(pid) for pid in web_processes(host)}
+    page.evaluate(f"(window.ballast = new Uint8Array({BALLAST_MIB} << 20).fill(7)).length")
+
+    def grown():
+        bigger = [pid for pid, mib in before.items()
+                  if resident_mib(pid) - mib > BALLAST_MIB * 0.75]
+        return bigger[0] if len(bigger) == 1 else None
+    return wait_until(grown, within(), what="the page's web process to grow")
+
+
+def environment(pid):
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        pairs = [entry.split(b"=", 1) for entry in environ.read().split(b"\0") if b"=" in entry]
+    return {name.decode(): value.decode() for name, value in pairs}
+
+
+def web_process_lines(host):
+    return [line for line in host.errors().splitlines() if "web process" in line]
+
+
+class WebProcesses(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = TestDisplay().__enter__()
+        cls.addClassCleanup(cls.display.__exit__, None, None, None)
+
+    def start_host(self, env=None):
+        host = Host(self.display, env=env).start()
+        self.addCleanup(host.__exit__, None, None, None)
+        return host
+
+    def test_a_killed_web_process_has_its_page_loaded_again(self):
+        host = self.start_host()
+        kept = open_player_page(self, host, 0)
+        kept.evaluate("window.mark = 'kept'")
+        page = open_player_page(self, host, 1)
+        ended = web_process_of(host, page)
+        # The inspector serves one connection per page: this one goes before the next opens.
+        page.close()
+
+        os.kill(ended, signal.SIGKILL)
+        wait_until(lambda: web_process_lines(host), within(), what="the host's line")
+        self.assertEqual(web_process_lines(host), [
+            "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again"])
+        page = open_player_page(self, host, 1)
+        self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
+        self.assertNotIn(ended, web_processes(host))
+        # The other monitor's page went on undisturbed.
+        self.assertEqual(kept.evaluate("window.mark")["value"], "kept")
+        self.assertEqual(len(web_processes(host)), 2)
+
+    def test_a_page_that_reloads_itself_starts_in_a_new_web_process(self):
+        host = self.start_host()
+        page = open_player_page(self, host, 1)
+        old = web_process_of(host, page)
+
+        page.evaluate("setTimeout(() => location.reload(), 200), 0")
+        page.close()
+        wait_until(lambda: not running(old), within(), what="the old web process to end")
+        page = open_player_page(self, host, 1)
+        self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
+        self.assertEqual(len(web_processes(host)), 2)
+        self.assertEqual(web_process_lines(host), [])
+
+    def test_web_processes_get_an_arena_limit_unless_the_user_chose_one(self):
+        cases = [
+            # name, the user's variables, the web processes' MALLOC_ARENA_MAX
+            ("none chosen", {"MALLOC_ARENA_MAX": None, "GLIBC_TUNABLES": None}, "2"),
+            ("the variable", {"MALLOC_ARENA_MAX": "6", "GLIBC_TUNABLES": None}, "6"),
+            ("the tunable", {"MALLOC_ARENA_MAX": None,
+                             "GLIBC_TUNABLES": "glibc.malloc.arena_max=3"}, None),
+        ]
+        for name, variables, expected in cases:
+            with self.subTest(name), Host(self.display, env=variables) as host:
+                page = open_player_page(self, host, 0)
+                page.close()
+                processes = web_processes(host)
+                self.assertEqual(len(processes), 2)
+                for pid in processes:
+                    seen = environment(pid)
+                    self.assertEqual(seen.get("MALLOC_ARENA_MAX"), expected)
+                    self.assertEqual(seen.get("GLIBC_TUNABLES"), variables["GLIBC_TUNABLES"])
+
+
+if __name__ == "__main__":
+    main()
