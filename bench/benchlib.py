@@ -90,6 +90,82 @@ def pss_kib(pids):
     return total
 
 
+# glibc gives each extra malloc arena heaps of this size, aligned to it.
+MALLOC_HEAP_BYTES = 64 << 20
+
+
+def process_role(pid):
+    """What a process of a player's tree is: "web", "network", a Chromium helper's --type,
+    or "main" for the player's own process."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            arguments = cmdline.read().split(b"\0")
+    except OSError:
+        return None
+    program = os.path.basename(arguments[0].decode("utf-8", "replace"))
+    if program.startswith("WebKitWebProcess"):
+        return "web"
+    if program.startswith("WebKitNetworkProcess"):
+        return "network"
+    for argument in arguments[1:]:
+        if argument.startswith(b"--type="):
+            return argument[len(b"--type="):].decode("utf-8", "replace")
+    return "main"
+
+
+def malloc_heaps(maps_text):
+    """How many glibc arena heaps a /proc/PID/maps text shows: anonymous mappings that start
+    on a heap boundary and, with the anonymous mappings right after them (the heap's unused
+    reserve), end on the next one."""
+    heaps = 0
+    heap_start = last_end = None
+    for line in maps_text.splitlines():
+        fields = line.split()
+        start, end = (int(v, 16) for v in fields[0].split("-"))
+        anonymous = len(fields) < 6
+        if not anonymous or start != last_end:
+            heap_start = None
+        if anonymous and heap_start is None and start % MALLOC_HEAP_BYTES == 0:
+            heap_start = start
+        last_end = end if anonymous else None
+        if heap_start is not None and end - heap_start >= MALLOC_HEAP_BYTES:
+            heaps += end - heap_start == MALLOC_HEAP_BYTES
+            heap_start = None
+    return heaps
+
+
+def anonymous_dirty_kib(smaps_text):
+    """The private dirty memory of a /proc/PID/smaps text's anonymous mappings (with the heap
+    and the stacks), in KiB: what WebKit's memory-pressure handler counts as a process's
+    footprint."""
+    total = 0
+    anonymous = False
+    for line in smaps_text.splitlines():
+        fields = line.split()
+        if fields and "-" in fields[0] and not fields[0].endswith(":"):
+            path = fields[5] if len(fields) > 5 else ""
+            anonymous = path == "" or path == "[heap]" or path.startswith("[stack")
+        elif anonymous and fields and fields[0] == "Private_Dirty:":
+            total += int(fields[1])
+    return total
+
+
+def process_figures(pid):
+    """PSS and footprint (KiB), threads and malloc arena heaps of one process; None once it
+    is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as rollup:
+            pss = next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
+        threads = len(os.listdir(f"/proc/{pid}/task"))
+        with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as maps:
+            heaps = malloc_heaps(maps.read())
+        with open(f"/proc/{pid}/smaps", encoding="utf-8", errors="replace") as smaps:
+            footprint = anonymous_dirty_kib(smaps.read())
+    except (OSError, StopIteration):
+        return None
+    return {"pss_kib": pss, "footprint_kib": footprint, "threads": threads, "heaps": heaps}
+
+
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -263,8 +339,9 @@ def write_host_store(home, values):
         file.write(json.dumps(stored, separators=(",", ":")))
 
 
-def host_variant(name, binary, compositing_variable):
-    """The host; `compositing_variable` None leaves WEBKIT_DISABLE_COMPOSITING_MODE unset. It
+def host_variant(name, binary, compositing_variable, extra_env=None):
+    """The host; `compositing_variable` None leaves WEBKIT_DISABLE_COMPOSITING_MODE unset;
+    `extra_env` adds to its environment. It
     reads the double's endpoints from its store and trusts the test authority through the
     system bundle that a private mount namespace shows it (the same launch as the end-to-end
     tests'); the namespace costs nothing after the start."""
@@ -274,6 +351,7 @@ def host_variant(name, binary, compositing_variable):
         env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         if compositing_variable is not None:
             env["WEBKIT_DISABLE_COMPOSITING_MODE"] = compositing_variable
+        env.update(extra_env or {})
         write_host_store(home, services.stack.overrides())
         # unshare and sh exec into the host: the started pid is the host's own.
         command = ["unshare", "-m", "--", "sh", "-c", IN_NAMESPACE, "sh",

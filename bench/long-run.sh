@@ -2,8 +2,9 @@
 # Memory over time: the host and the Chromium kiosk side by side, each on its own virtual
 # two-monitor display, paired with the end-to-end service double and playing a loop of
 # pictures, a video, an HLS stream and a menu board, for 60 minutes or more (--minutes N);
-# PSS every minute and the growth per hour fitted after the first 10 minutes. Needs root.
-# Not part of CI.
+# every minute the memory of each kind of process, and the growth per hour fitted after the
+# first 10 minutes. Options go to bench/long_run.py (--no-chromium, --host NAME=BINARY,
+# --reload-at MINUTE). Needs root. Not part of CI.
 set -eu
 cd "$(dirname "$0")/.."
 

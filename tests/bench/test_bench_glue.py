@@ -66,6 +66,45 @@ class Glue(unittest.TestCase):
         for name, sample, expected in cases:
             self.assertEqual(benchlib.all_dark(sample), expected, name)
 
+    def test_malloc_heaps_are_anonymous_runs_from_one_heap_boundary_to_the_next(self):
+        heap = benchlib.MALLOC_HEAP_BYTES
+
+        def mapping(start, end, path=""):
+            return f"{start:x}-{end:x} rw-p 00000000 00:00 0 {path}".rstrip()
+        base = 0x7F00_0000_0000
+        cases = [
+            # name, maps lines, heaps
+            ("used part and reserve", [mapping(base, base + 0x21000),
+                                       mapping(base + 0x21000, base + heap)], 1),
+            ("two heaps back to back", [mapping(base, base + 0x1000),
+                                        mapping(base + 0x1000, base + heap),
+                                        mapping(base + heap, base + 2 * heap)], 2),
+            ("after an unrelated mapping that ends on the boundary",
+             [mapping(base - 0x5000, base), mapping(base, base + heap)], 1),
+            ("not on a boundary", [mapping(base + 0x1000, base + heap + 0x1000)], 0),
+            ("shorter than a heap", [mapping(base, base + heap // 2)], 0),
+            ("a file", [mapping(base, base + heap, "/usr/lib/libfoo.so")], 0),
+            ("a gap inside", [mapping(base, base + 0x1000),
+                              mapping(base + 0x2000, base + heap)], 0),
+        ]
+        for name, lines, expected in cases:
+            self.assertEqual(benchlib.malloc_heaps("\n".join(lines)), expected, name)
+
+    def test_footprint_counts_private_dirty_memory_of_anonymous_mappings_heap_and_stack(self):
+        smaps = "\n".join([
+            "7f0000000000-7f0000100000 rw-p 00000000 00:00 0",
+            "Private_Dirty:       100 kB",
+            "55d000000000-55d000200000 rw-p 00000000 00:00 0          [heap]",
+            "Private_Dirty:        20 kB",
+            "7ffc00000000-7ffc00021000 rw-p 00000000 00:00 0          [stack]",
+            "Private_Dirty:         3 kB",
+            "7f1000000000-7f1000100000 rw-p 00010000 08:01 1234       /usr/lib/libfoo.so",
+            "Private_Dirty:       999 kB",
+            "7f2000000000-7f2000100000 rw-s 00000000 00:05 42         /dev/shm/buffer",
+            "Private_Dirty:       555 kB",
+        ])
+        self.assertEqual(benchlib.anonymous_dirty_kib(smaps), 123)
+
     def test_minimum_median_skips_missing_values(self):
         self.assertEqual(benchlib.minimum_median([3.0, None, 1.0, 2.0]), (1.0, 2.0))
         self.assertEqual(benchlib.minimum_median([None]), (None, None))
