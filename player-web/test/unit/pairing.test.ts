@@ -105,6 +105,7 @@ describe('footerIdText', () => {
     [null, 'REQUESTING_PIN', null, ''],
     // A service's error page sent as its message would cover the screen.
     [id, 'ERROR', 'x'.repeat(100_000), `id …b302099a8057 · ${'x'.repeat(ERROR_TEXT_MAX_CHARS - 1)}…`],
+    [id, 'ERROR', 'x'.repeat(ERROR_TEXT_MAX_CHARS), `id …b302099a8057 · ${'x'.repeat(ERROR_TEXT_MAX_CHARS)}`],
   ] as const)('%s in %s', (deviceId, phase, message, text) => {
     expect(footerIdText(deviceId, phase, message)).toBe(text);
   });

@@ -378,6 +378,7 @@ describe('owner window', () => {
     { reply: { status: 'paired', device_token: 'tok\r\nX: 1' }, label: 'a line break in the token' },
     { reply: { status: 'paired', device_token: 't'.repeat(10 << 20) }, label: 'a token of 10 MB' },
     { reply: { status: 'pending' }, label: 'not yet' },
+    { reply: { status: 'pending', device_token: 'tok' }, label: 'a token while not yet paired' },
   ])('keeps_polling_after_a_reply_with_$label', async ({ reply }) => {
     const store = new TestStore();
     const { machine, service } = await ownerShowingPin(store);
@@ -796,6 +797,7 @@ describe('a refused token', () => {
   it.each([
     { by: 'a REST call', refuse: (window: Window) => window.machine.handleUnauthorized() },
     { by: 'the token check of a refused login', refuse: (window: Window) => refusedLogin(window) },
+    { by: 'the token check of an UNPAIR', refuse: (window: Window) => unpairByCommand(window) },
   ])('is_not_taken_again_from_a_store_that_kept_it_when_refused_by_$by', async ({ refuse }) => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
     const other = follower(store);
@@ -900,6 +902,78 @@ describe('guarded across attempts', () => {
     expect(service.pinRequests).toHaveLength(2);
     expect(machine.pin?.pin).toBe('222222');
     expect(service.lastPoll.request.pairing_secret).toBe('s2');
+  });
+
+  it('keeps_one_poll_timer_across_pin_refreshes', async () => {
+    const { machine, service } = openWindow(new TestStore());
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    await advance(7000);
+    await service.lastPin.answer(pinReply('222222', 's1', { expires_in_sec: 60 }));
+    const polls = service.polls.length;
+    await advance(6000);
+    expect(service.polls).toHaveLength(polls + 2);
+  });
+
+  it('starts_once_however_often_asked', async () => {
+    const { machine, service, channel } = openWindow(new TestStore());
+    void machine.start();
+    void machine.start();
+    await flush();
+    expect(service.pinRequests).toHaveLength(1);
+    expect(channel.listenerCount('command')).toBe(1);
+  });
+
+  it('ends_a_start_attempt_stopped_half_way', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel, log } = openWindow(store);
+    let answerConfig: (config: null) => void = () => {};
+    service.config = () => new Promise((resolve) => (answerConfig = resolve));
+    void machine.start();
+    await flush();
+    machine.stop();
+    answerConfig(null);
+    await flush();
+    expect(log).toEqual([]);
+    expect(channel.connections).toEqual([]);
+    expect(service.deviceToken).toBeNull();
+  });
+
+  it('ignores_a_conflict_of_a_pin_request_overtaken_by_a_newer_one', async () => {
+    const store = new TestStore();
+    const { machine, service } = openWindow(store);
+    void machine.start();
+    await flush();
+    const overtaken = service.lastPin;
+    machine.stop();
+    void machine.start();
+    await flush();
+    await overtaken.fail(apiError(409, 'device id in use'));
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(service.pinRequests).toHaveLength(2);
+    await service.lastPin.answer(pinReply('111111'));
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+  });
+
+  it('ignores_a_rest_401_while_not_paired', async () => {
+    const { machine, service, log } = await ownerShowingPin();
+    log.length = 0;
+    void machine.handleUnauthorized();
+    await flush();
+    expect(log).toEqual([]);
+    expect(service.pinRequests).toHaveLength(1);
+  });
+
+  it('leaves_every_other_command_to_the_controller', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel, log } = await pairedFromStore(store);
+    for (const type of ['PLAYLIST_UPDATE', 'REFRESH', 'BOARD_CHANGED', 'SHOW_OVERLAY', 'IDENTIFY', 'HIDE_OVERLAY']) {
+      await channel.command(type);
+    }
+    expect(service.tokenChecks).toEqual([]);
+    expect(log).toEqual(['state PAIRED']);
+    expect(machine.state).toBe('PAIRED');
   });
 
   it('asks_without_the_old_secret_for_the_id_drawn_after_a_conflict', async () => {

@@ -48,6 +48,7 @@ describe('readPinOffer', () => {
     const offer = { pin: '042917', secret: 's1', expiresAt: 'soon', expiresInSec: 60, mqttUrl: null };
     expect(readPinOffer(reply)).toEqual(offer);
     expect(readPinOffer({ ...reply, mqtt_url: '' })).toEqual(offer);
+    expect(readPinOffer({ ...reply, mqtt_url: null })).toEqual(offer);
     expect(readPinOffer({ ...reply, mqtt_url: 'wss://b.test/mqtt' })).toEqual({ ...offer, mqttUrl: 'wss://b.test/mqtt' });
   });
 
@@ -59,6 +60,7 @@ describe('readPinOffer', () => {
     { label: 'a PIN given as an object', value: { ...reply, pin: { code: '042917' } } },
     { label: 'an empty PIN', value: { ...reply, pin: '' } },
     { label: 'no pairing secret', value: { ...reply, pairing_secret: undefined } },
+    { label: 'an empty pairing secret', value: { ...reply, pairing_secret: '' } },
     { label: 'a broker that is no ws URL', value: { ...reply, mqtt_url: 'https://b.test/mqtt' } },
     { label: 'a broker of 8 MiB', value: { ...reply, mqtt_url: `wss://b.test/${'x'.repeat(8 << 20)}` } },
   ])('refuses $label', ({ value }) => {
