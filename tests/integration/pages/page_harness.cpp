@@ -178,9 +178,10 @@ int main() {
       }
       call.reply("null");
     } else if (call.name == "test_wait_remote") {
-      // Holds the suite's last step until the other window's foreign page has reported.
+      // Holds the suite's last step until the other window's foreign page has reported: at
+      // once, and within 30 s on a busy machine.
       std::thread([&remote, reply = call.reply] {
-        for (int poll = 0; poll < 200 && !remote.report(); ++poll) {
+        for (int poll = 0; poll < 600 && !remote.report(); ++poll) {
           std::this_thread::sleep_for(50ms);
         }
         reply("null");

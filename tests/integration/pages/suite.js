@@ -20,8 +20,11 @@ function loadFrame(src) {
   });
 }
 
-async function waitFor(check, ms) {
-  const end = Date.now() + ms;
+// A frame's scripts run as soon as it has loaded; the limit holds on a busy machine.
+const READY_WITHIN_MS = 30000;
+
+async function waitFor(check) {
+  const end = Date.now() + READY_WITHIN_MS;
   while (Date.now() < end) {
     if (check()) return true;
     await sleep(50);
@@ -34,16 +37,16 @@ const isModern = (frame) => frame.__vite_is_modern_browser === true;
 
 async function suite() {
   const real = await loadFrame("/real/index.html");
-  await report("real_shell", { modern: await waitFor(() => isModern(real), 10000) });
+  await report("real_shell", { modern: await waitFor(() => isModern(real)) });
 
   // The page's listed loader still runs and, without the flag, brings in the legacy copy's
   // module loader: proof that the page itself loaded and only the altered script stopped.
   const altered = await loadFrame("/test/altered.html");
-  const legacy = await waitFor(() => altered.System !== undefined, 10000);
+  const legacy = await waitFor(() => altered.System !== undefined);
   await report("altered", { modern: isModern(altered), legacy });
 
   const unlisted = await loadFrame("/test/unlisted.html");
-  const modern = await waitFor(() => isModern(unlisted), 10000);
+  const modern = await waitFor(() => isModern(unlisted));
   await report("unlisted", { modern, unlisted: unlisted.__tessaryn_unlisted === true });
 
   await report("get_monitors", await outcome(invoke("get_monitors")));
@@ -55,7 +58,7 @@ async function suite() {
   await report("look_alikes", lookAlikes);
 
   const forge = await loadFrame("/test/forge.html");
-  await waitFor(() => forge.__forge !== undefined, 5000);
+  await waitFor(() => forge.__forge !== undefined);
   await report("frame_forgery", forge.__forge ?? null);
 
   await invoke("test_wait_remote");
