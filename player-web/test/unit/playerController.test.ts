@@ -630,10 +630,7 @@ describe('PlayerController across pairings', () => {
 
   it('activates once per pairing, and afresh after an unpair and a new pairing', async () => {
     const w = world();
-    w.onBoot((machine) => {
-      machine.deviceId = 'dev-1';
-      machine.enter('WAITING_FOR_PAIR');
-    });
+    w.onBoot((machine) => machine.enter('WAITING_FOR_PAIR'));
     w.controller.mount();
     await settle();
     // The pairing connection comes up long before there is anything to fetch.
@@ -641,8 +638,11 @@ describe('PlayerController across pairings', () => {
     await settle();
     expect(w.rest.getContent).not.toHaveBeenCalled();
 
+    // A follower learns the device id only when it takes over the token.
+    w.machine.deviceId = 'dev-1';
     pairByPin(w.machine, 'Lobby');
     await settle();
+    expect(w.controller.state.deviceId).toBe('dev-1');
     expect(w.rest.getContent).toHaveBeenCalledTimes(1);
     expect(w.rest.registerMonitors).toHaveBeenCalledTimes(1);
     expect(w.heartbeats).toHaveLength(1);
@@ -660,6 +660,31 @@ describe('PlayerController across pairings', () => {
     expect(w.controller.state).toMatchObject({ phase: 'PAIRED', bundle: bundleA, deviceName: 'Hall' });
     // What played under the old pairing is not reported for the new one.
     expect(w.heartbeats[1].status()).toEqual({ status: 'idle', current_media_id: null, app_version: '0.2.0' });
+    w.controller.unmount();
+  });
+
+  it('keeps the saved device name when a pairing brings none', async () => {
+    const w = world({ monitorIndex: 1, local: { [DEVICE_NAME_KEY]: 'Lobby' } });
+    w.onBoot((machine) => {
+      pairedFromStore(machine);
+      machine.emit('paired', { device_token: 'tok', device_name: '' });
+    });
+    w.controller.mount();
+    await settle();
+    expect(w.controller.state.deviceName).toBe('Lobby');
+    expect(w.local.values.get(DEVICE_NAME_KEY)).toBe('Lobby');
+    w.controller.unmount();
+  });
+
+  it.each(['close', 'offline'])('goes offline on the channel event %s', async (event) => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    w.controller.mount();
+    await settle();
+    w.channel.emit('connect');
+    expect(w.controller.state.online).toBe(true);
+    w.channel.emit(event);
+    expect(w.controller.state.online).toBe(false);
     w.controller.unmount();
   });
 
@@ -683,8 +708,11 @@ describe('PlayerController across pairings', () => {
     w.controller.mount();
     await settle();
     w.controller.onPlayback('playing', 'm2');
+    // Only a 401 unpairs; a beat that fails otherwise is dropped.
+    w.rest.sendHeartbeat.mockImplementationOnce(() => Promise.reject(new Error('Failed to fetch')));
     await vi.advanceTimersByTimeAsync(30000);
     expect(w.rest.sendHeartbeat).toHaveBeenLastCalledWith({ status: 'playing', current_media_id: 'm2' });
+    expect(w.controller.state.phase).toBe('PAIRED');
 
     unpair(w.machine);
     await vi.advanceTimersByTimeAsync(60000);
