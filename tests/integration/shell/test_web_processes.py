@@ -1,5 +1,6 @@
-"""The host's web processes: a page whose process ends is loaded again in a new one, a page
-that reloads itself starts in a new one, and every one runs with a malloc arena limit."""
+"""The host's web processes: a page whose process ended (killed, or past its memory limit) is
+loaded again in a new one, a page that reloads itself starts in a new one, and every one runs
+with a malloc arena limit."""
 
 import os
 import signal
@@ -9,8 +10,12 @@ import unittest
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay, open_player_page, running, wait_until  # noqa: E402
-from timing import within  # noqa: E402
+from timing import AT_ONCE, within  # noqa: E402
 
+# The engine looks at a web process's memory this often (its default poll interval).
+MEMORY_POLL_SEC = 30
+# The host's limit of a web process's own memory.
+LIMIT_MIB = 1024
 # Large enough to stand out from everything a player page does on its own meanwhile.
 BALLAST_MIB = 256
 
@@ -69,25 +74,40 @@ class WebProcesses(unittest.TestCase):
         self.addCleanup(host.__exit__, None, None, None)
         return host
 
-    def test_a_killed_web_process_has_its_page_loaded_again(self):
-        host = self.start_host()
-        kept = open_player_page(self, host, 0)
-        kept.evaluate("window.mark = 'kept'")
-        page = open_player_page(self, host, 1)
-        ended = web_process_of(host, page)
-        # The inspector serves one connection per page: this one goes before the next opens.
-        page.close()
+    def test_a_page_whose_web_process_ended_is_loaded_again_in_a_new_one(self):
+        def kill(page, pid):
+            os.kill(pid, signal.SIGKILL)
 
-        os.kill(ended, signal.SIGKILL)
-        wait_until(lambda: web_process_lines(host), within(), what="the host's line")
-        self.assertEqual(web_process_lines(host), [
-            "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again"])
-        page = open_player_page(self, host, 1)
-        self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
-        self.assertNotIn(ended, web_processes(host))
-        # The other monitor's page went on undisturbed.
-        self.assertEqual(kept.evaluate("window.mark")["value"], "kept")
-        self.assertEqual(len(web_processes(host)), 2)
+        def outgrow_the_limit(page, pid):
+            # With the first buffer, past the 1 GiB at which the engine ends a web process.
+            page.evaluate(f"(window.more = new Uint8Array({LIMIT_MIB} << 20).fill(7)).length")
+        cases = [
+            # name, how the process ends, how long the host may take by design, its line
+            ("killed", kill, AT_ONCE, "ended unexpectedly"),
+            ("past its memory limit", outgrow_the_limit, MEMORY_POLL_SEC,
+             "passed its memory limit"),
+        ]
+        for name, end_it, seconds, cause in cases:
+            with self.subTest(name), Host(self.display) as host:
+                kept = open_player_page(self, host, 0)
+                kept.evaluate("window.mark = 'kept'")
+                page = open_player_page(self, host, 1)
+                ended = web_process_of(host, page)
+
+                end_it(page, ended)
+                # The inspector serves one connection per page: this one goes before the next
+                # opens.
+                page.close()
+                wait_until(lambda: web_process_lines(host), within(seconds),
+                           what="the host's line")
+                self.assertEqual(web_process_lines(host), [
+                    f"tessaryn: the web process of player-1 {cause}; its page is loaded again"])
+                page = open_player_page(self, host, 1)
+                self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
+                self.assertNotIn(ended, web_processes(host))
+                # The other monitor's page went on undisturbed.
+                self.assertEqual(kept.evaluate("window.mark")["value"], "kept")
+                self.assertEqual(len(web_processes(host)), 2)
 
     def test_a_page_that_reloads_itself_starts_in_a_new_web_process(self):
         host = self.start_host()
