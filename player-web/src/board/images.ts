@@ -65,7 +65,7 @@ export function useBoardImages(board: BoardModel | null): ReadonlyMap<string, st
         }
         srcs.set(url, image.src);
       }
-      if (stopped) return;
+      // Nothing awaited since the last check: the board is still the one to show.
       retire(shown.current);
       shown.current = { srcs, objectUrls: created };
       setImages(shown.current);

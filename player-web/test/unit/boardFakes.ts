@@ -6,6 +6,8 @@ export class FakeStorage implements BoardStorage {
   // Total characters of keys and values the storage holds before it refuses a write.
   quota = Number.POSITIVE_INFINITY;
   failEverything = false;
+  // Writes fail for another reason than a full storage, as in a storage locked by the browser.
+  failWrites = false;
 
   get length(): number {
     if (this.failEverything) throw new Error('storage unavailable');
@@ -23,7 +25,7 @@ export class FakeStorage implements BoardStorage {
   }
 
   setItem(key: string, value: string): void {
-    if (this.failEverything) throw new Error('storage unavailable');
+    if (this.failEverything || this.failWrites) throw new Error('storage unavailable');
     let used = key.length + value.length;
     for (const [other, text] of this.data) if (other !== key) used += other.length + text.length;
     if (used > this.quota) throw new DOMException('full', 'QuotaExceededError');

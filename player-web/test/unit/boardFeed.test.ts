@@ -37,6 +37,8 @@ describe('fetchBoardFeed', () => {
     ['200 with a tag', () => jsonReply(FEED, 200, { ETag: '"v1"' }), { kind: 'fresh', raw: FEED, etag: '"v1"' }],
     ['200 without a tag', () => jsonReply(FEED), { kind: 'fresh', raw: FEED, etag: '' }],
     ['203 counts as fresh', () => jsonReply([], 203), { kind: 'fresh', raw: [], etag: '' }],
+    ['299 counts as fresh', () => jsonReply([], 299), { kind: 'fresh', raw: [], etag: '' }],
+    ['500 with a feed as its body', () => jsonReply(FEED, 500), { kind: 'failed' }],
     ['304', () => new Response(null, { status: 304 }), { kind: 'unchanged' }],
     ['404', () => new Response('no', { status: 404 }), { kind: 'gone' }],
     ['410 is no 404', () => new Response('no', { status: 410 }), { kind: 'failed' }],
@@ -181,6 +183,13 @@ describe('saveBoard', () => {
     saveBoard('new', 'https://m.example/new', '"fresh"', huge, testBoardEnv({ storage }));
     expect(JSON.parse(storage.data.get('tessaryn.board.new') ?? '').etag).toBe('"old"');
     for (const [key, text] of Object.entries(others)) expect(storage.data.get(key)).toBe(text);
+  });
+
+  it('leaves every saved board as it was when a write fails for another reason than room', () => {
+    const storage = storageWith(eight);
+    storage.failWrites = true;
+    saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage, now: () => 5000 }));
+    expect(Object.fromEntries(storage.data)).toEqual(eight);
   });
 
   it('does not keep a feed above the size cap and leaves the earlier copy', () => {

@@ -70,20 +70,17 @@ class Screen {
     this.storage.data.set(`tessaryn.board.${token}`, JSON.stringify({ etag, savedAt: 1, url, raw }));
   }
 
-  slot(options: Record<string, unknown> = {}, src = FEED_URL): SlotView {
-    return {
-      seq: SEQ,
-      src,
-      release: false,
-      item: { key: 'k', durationSec: 30, media: { id: 'm', type: 'vantrel_board', url: src, options } },
-    };
+  // Null options: a media item without an options member.
+  slot(options: Record<string, unknown> | null = {}, src = FEED_URL): SlotView {
+    const media = { id: 'm', type: 'vantrel_board', url: src, ...(options === null ? {} : { options }) };
+    return { seq: SEQ, src, release: false, item: { key: 'k', durationSec: 30, media } };
   }
 
-  async mount(active = true, options: Record<string, unknown> = {}, src = FEED_URL): Promise<void> {
+  async mount(active = true, options: Record<string, unknown> | null = {}, src = FEED_URL): Promise<void> {
     await this.render(active, options, src);
   }
 
-  async render(active: boolean, options: Record<string, unknown> = {}, src = FEED_URL): Promise<void> {
+  async render(active: boolean, options: Record<string, unknown> | null = {}, src = FEED_URL): Promise<void> {
     const view = createElement(BoardView, {
       slot: this.slot(options, src),
       active,
@@ -129,6 +126,18 @@ class Screen {
 
   currentPage(): number {
     return [...this.container.querySelectorAll<HTMLElement>('.board-page')].findIndex((page) => page.style.opacity === '1');
+  }
+
+  // Which page is drawn, which dots are lit and which pages assistive technology may read.
+  pageState(): { shown: number; lit: number[]; readable: number[] } {
+    const indicesWhere = (elements: Element[], test: (element: Element) => boolean) =>
+      elements.flatMap((element, index) => (test(element) ? [index] : []));
+    const pages = [...this.container.querySelectorAll('.board-page')];
+    return {
+      shown: this.currentPage(),
+      lit: indicesWhere([...this.container.querySelectorAll('.board-dots i')], (dot) => dot.className === 'on'),
+      readable: indicesWhere(pages, (page) => page.getAttribute('aria-hidden') !== 'true'),
+    };
   }
 
   async unmount(): Promise<void> {
@@ -186,6 +195,26 @@ describe('BoardView start and refresh', () => {
     expect(screen.errors).toEqual([SEQ, SEQ]);
     expect(screen.feedRequests()).toHaveLength(2);
     expect(screen.ready).toEqual([]);
+  });
+
+  it('counts the version of the saved copy as shown, so an equal fresh version leaves the screen', async () => {
+    screen = new Screen();
+    screen.save('board-7', FEED_URL, '"e1"', feed('v1', [product('a')]));
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', [product('b')]), 200, { ETag: '"e2"' }));
+    expect(screen.text('.board-product-name')).toEqual(['Product a']);
+  });
+
+  it('ignores the answer to a request that a newer one replaced', async () => {
+    screen = new Screen();
+    await screen.mount();
+    const first = screen.lastFeedRequest();
+    await screen.raise('');
+    await screen.answer(jsonReply(feed('v1', [product('old')])), first);
+    expect(screen.container.querySelector('.board-product')).toBeNull();
+    expect(screen.storage.data.has('tessaryn.board.board-7')).toBe(false);
+    await screen.answer(jsonReply(feed('v2', [product('new')])));
+    expect(screen.text('.board-product-name')).toEqual(['Product new']);
   });
 
   it('polls every minute plus its jitter', async () => {
@@ -334,6 +363,36 @@ describe('BoardView drawing', () => {
     expect(soldOut.querySelector('.board-price')).toBeNull();
   });
 
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, string, string[]]>([
+    ['the business name and the headline', { name: 'Cafe' }, { name: 'Main', settings: { headline: 'Fresh daily' } }, 'Cafe', ['Fresh daily']],
+    ['the board name without a business name', { name: '' }, { name: 'Main' }, 'Main', []],
+  ])('heads the board with %s', async (_name, business, board, title, headlines) => {
+    screen = new Screen();
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', [product('a')], { business, board })));
+    expect(screen.text('.board-title')).toEqual([title]);
+    expect(screen.text('.board-headline')).toEqual(headlines);
+  });
+
+  const everyLine = { description: 'Fresh', options: [{ name: 'Size', items: [{ name: 'Large' }] }], image_url: '/a.png' };
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, string, string[]]>([
+    ['every line', {}, everyLine, 'board-product with-image', ['board-product-line', 'board-description', 'board-options']],
+    ['descriptions hidden', { show_descriptions: false }, everyLine, 'board-product with-image', ['board-product-line', 'board-options']],
+    ['options hidden', { show_options: false }, everyLine, 'board-product with-image', ['board-product-line', 'board-description']],
+    ['pictures hidden', { show_images: false }, everyLine, 'board-product', ['board-product-line', 'board-description', 'board-options']],
+    ['an empty description and no options', {}, { description: '', options: [] }, 'board-product', ['board-product-line']],
+  ])('draws a row with %s', async (_name, settings, extra, rowClass, lines) => {
+    screen = new Screen();
+    await screen.mount(true, null);
+    await screen.answer(jsonReply(feed('v1', [product('a', extra)], { board: { settings } })));
+    const row = screen.container.querySelector('.board-product');
+    expect(row?.className).toBe(rowClass);
+    expect(row?.querySelectorAll('.board-thumb')).toHaveLength(rowClass.includes('with-image') ? 1 : 0);
+    expect([...(row?.querySelector('.board-product-text')?.children ?? [])].map((line) => line.className)).toEqual(lines);
+    expect(row?.querySelector('.board-compare')).toBeNull();
+    expect(screen.container.firstElementChild?.className).toBe('board board-theme-night');
+  });
+
   it.each<[string, string, string]>([
     ['en-GB', 'continued', 'Sold out'],
     ['EN', 'continued', 'Sold out'],
@@ -390,15 +449,18 @@ describe('BoardView pages', () => {
     expect(screen.container.querySelectorAll('.board-dots i')).toHaveLength(3);
     await screen.wait(20000);
     expect(screen.currentPage()).toBe(0);
+    expect(screen.text('.board-category')).toEqual(['Menu', 'Menu(continued)', 'Menu(continued)']);
     await screen.render(true);
-    const seen = [screen.currentPage()];
+    const seen = [screen.pageState()];
     for (let step = 0; step < 3; step += 1) {
       await screen.wait(5000);
-      seen.push(screen.currentPage());
+      seen.push(screen.pageState());
     }
-    expect(seen).toEqual([0, 1, 2, 0]);
+    expect(seen).toEqual([0, 1, 2, 0].map((index) => ({ shown: index, lit: [index], readable: [index] })));
     await screen.wait(5000);
     await screen.render(false);
+    expect(screen.currentPage()).toBe(0);
+    await screen.wait(10000);
     expect(screen.currentPage()).toBe(0);
     await screen.render(true);
     await screen.wait(4999);
@@ -431,6 +493,7 @@ describe('BoardView pages', () => {
     await screen.answer(jsonReply(longFeed(5, 40)));
     const columns = () => (screen.container.querySelector('.board-page') as HTMLElement).style.gridTemplateColumns;
     expect(columns()).toBe('repeat(3, minmax(0, 1fr))');
+    expect(screen.container.querySelectorAll('.board-dots i')).toHaveLength(2);
     await screen.wait(5000);
     expect(screen.currentPage()).toBe(1);
     screen.viewport = { width: 1080, height: 1920 };
