@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import type Hls from 'hls.js';
 import type { SlotView } from '../playback/engine';
 import { loadHls, type HlsConstructor } from './hlsLoader';
+import { livePlaylistLoader } from './livePlaylist';
 
 export const HLS_MAX_RECOVERIES = 3;
 export const STALL_CHECK_MS = 4000;
@@ -84,7 +85,7 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
     };
     const startStream = (HlsPlayer: HlsConstructor): void => {
       let recoveries = 0;
-      const hls = new HlsPlayer(HLS_CONFIG);
+      const hls = new HlsPlayer({ ...HLS_CONFIG, pLoader: livePlaylistLoader(HlsPlayer.DefaultConfig.loader) });
       hlsRef.current = hls;
       let playlistRead = false;
       hls.on(HlsPlayer.Events.MANIFEST_LOADED, () => {

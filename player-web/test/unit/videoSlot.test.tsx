@@ -20,9 +20,10 @@ class FakeHls {
   static ErrorTypes = { NETWORK_ERROR: 'networkError', MEDIA_ERROR: 'mediaError' };
   static last: FakeHls | null = null;
   static isSupported = () => true;
+  static DefaultConfig = { loader: class {} };
   readonly asked: string[] = [];
   private readonly listeners = new Map<string, Listener[]>();
-  constructor() {
+  constructor(readonly config: Record<string, unknown>) {
     FakeHls.last = this;
   }
   on(event: string, listener: Listener): void {
@@ -363,6 +364,12 @@ describe('VideoSlot with a stream', () => {
     hls.asked.length = 0;
     return hls;
   }
+
+  it('gives the stream player its buffer settings and a loader that trims live playlists', async () => {
+    const hls = await mountStream(props({ slot: streamSlot }));
+    expect(hls.config).toMatchObject({ enableWorker: true, maxBufferLength: 30, backBufferLength: 30 });
+    expect(Object.getPrototypeOf(hls.config.pLoader)).toBe(FakeHls.DefaultConfig.loader);
+  });
 
   // (what, events raised in order, what the slot asks of the player, whether it reports)
   it.each<[string, [string, { fatal?: boolean; type?: string }?][], string[], boolean]>([

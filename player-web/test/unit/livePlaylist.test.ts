@@ -1,0 +1,89 @@
+import type { HlsConfig, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderResponse } from 'hls.js';
+import { describe, expect, it } from 'vitest';
+import { LIVE_PLAYLIST_WINDOW_SEC, livePlaylistLoader, trimLivePlaylist } from '../../src/playing/livePlaylist';
+
+// A media playlist of `count` one-second segments s0.ts, s1.ts, ... after `head`, with `extra`
+// lines (keyed by segment number) written just before that segment.
+function playlist(count: number, head: string[], extra: Record<number, string[]> = {}, tail: string[] = []): string {
+  const lines = ['#EXTM3U', '#EXT-X-VERSION:3', '#EXT-X-TARGETDURATION:1', ...head];
+  for (let n = 0; n < count; n += 1) lines.push(...(extra[n] ?? []), '#EXTINF:1.000000,', `s${n}.ts`);
+  return [...lines, ...tail].join('\n');
+}
+
+function segments(text: string): string[] {
+  return text.split('\n').filter((line) => line.endsWith('.ts'));
+}
+
+const LONG = 1000;
+const WINDOW = LIVE_PLAYLIST_WINDOW_SEC;
+
+describe('trimLivePlaylist', () => {
+  it.each([
+    ['a finished playlist', playlist(LONG, ['#EXT-X-PLAYLIST-TYPE:VOD'], {}, ['#EXT-X-ENDLIST'])],
+    ['a master playlist', '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow/index.m3u8'],
+    ['a live playlist within the window', playlist(WINDOW, ['#EXT-X-PLAYLIST-TYPE:EVENT'])],
+    ['a playlist of byte ranges', playlist(LONG, [], { 1: ['#EXT-X-BYTERANGE:1000@0'] })],
+  ])('leaves %s as it is', (_name, text) => {
+    expect(trimLivePlaylist(text)).toBe(text);
+  });
+
+  it('hands on only the newest segments of a long event playlist, as a sliding window', () => {
+    const text = playlist(LONG, ['#EXT-X-PLAYLIST-TYPE:EVENT', '#EXT-X-MEDIA-SEQUENCE:7']);
+    const trimmed = trimLivePlaylist(text);
+    expect(segments(trimmed)).toEqual(segments(text).slice(LONG - WINDOW));
+    expect(trimmed).toContain(`#EXT-X-MEDIA-SEQUENCE:${7 + LONG - WINDOW}`);
+    expect(trimmed).not.toContain('#EXT-X-PLAYLIST-TYPE');
+    expect(trimmed.startsWith('#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n')).toBe(true);
+  });
+
+  it('keeps the numbering of discontinuities and the key and map that the kept segments still use', () => {
+    const text = playlist(LONG, ['#EXT-X-DISCONTINUITY-SEQUENCE:2', '#EXT-X-MAP:URI="init0.mp4"'], {
+      10: ['#EXT-X-DISCONTINUITY', '#EXT-X-KEY:METHOD=AES-128,URI="k1"'],
+      20: ['#EXT-X-DISCONTINUITY', '#EXT-X-KEY:METHOD=AES-128,URI="k2"', '#EXT-X-MAP:URI="init2.mp4"'],
+      [LONG - 5]: ['#EXT-X-DISCONTINUITY'],
+    });
+    const trimmed = trimLivePlaylist(text);
+    const firstSegment = trimmed.indexOf('#EXTINF');
+    const before = trimmed.slice(0, firstSegment);
+    expect(before).toContain('#EXT-X-DISCONTINUITY-SEQUENCE:4');
+    expect(before).toContain('#EXT-X-KEY:METHOD=AES-128,URI="k2"');
+    expect(before).toContain('#EXT-X-MAP:URI="init2.mp4"');
+    expect(before).not.toContain('k1');
+    expect(before).not.toContain('init0');
+    // The discontinuity inside the window stays where it was.
+    expect(trimmed).toContain(`#EXT-X-DISCONTINUITY\n#EXTINF:1.000000,\ns${LONG - 5}.ts`);
+  });
+
+  it('measures the window in seconds, not in segments', () => {
+    const text = playlist(LONG, []).replace(/#EXTINF:1\.000000,/g, '#EXTINF:6.000000,');
+    expect(segments(trimLivePlaylist(text))).toHaveLength(WINDOW / 6);
+  });
+});
+
+describe('livePlaylistLoader', () => {
+  // A stand-in for the library's own loader: answers every load at once with `data`.
+  function answering(data: LoaderResponse['data']) {
+    return class {
+      load(context: LoaderContext, _config: LoaderConfiguration, callbacks: LoaderCallbacks<LoaderContext>): void {
+        callbacks.onSuccess({ url: context.url, data }, {} as never, context, null);
+      }
+      abort(): void {}
+      destroy(): void {}
+    };
+  }
+
+  it.each<[string, LoaderResponse['data'], (data: unknown) => void]>([
+    ['trims a long live playlist', playlist(LONG, []), (data) => expect(segments(data as string)).toHaveLength(WINDOW)],
+    ['passes a binary answer on untouched', new ArrayBuffer(4), (data) => expect(data).toBeInstanceOf(ArrayBuffer)],
+  ])('%s before the stream player reads it', (_name, data, check) => {
+    const Loader = livePlaylistLoader(answering(data) as never);
+    const seen: unknown[] = [];
+    new Loader({} as HlsConfig).load(
+      { url: 'https://cdn.test/live.m3u8', responseType: 'text' } as never,
+      {} as LoaderConfiguration,
+      { onSuccess: (response) => seen.push(response.data), onError: () => {}, onTimeout: () => {} },
+    );
+    expect(seen).toHaveLength(1);
+    check(seen[0]);
+  });
+});
