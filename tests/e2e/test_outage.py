@@ -12,13 +12,16 @@ from content import bundle, media_item  # noqa: E402
 from ctest_main import main  # noqa: E402
 from host import wait_until  # noqa: E402
 from media import MEDIA  # noqa: E402
-from timing import MQTT_BACKOFF_MAX_SEC, MQTT_CONNECT_TIMEOUT_SEC, within  # noqa: E402
+from timing import (HEARTBEAT_SEC, MQTT_BACKOFF_MAX_SEC, MQTT_CONNECT_TIMEOUT_SEC,  # noqa: E402
+                    within)
 from wall import WallTest, dark_spells, shown_sequence  # noqa: E402
 
 # Long enough for the channel's back-off to reach its 30 s ceiling.
 OUTAGE_SEC = 90
-# The longest back-off and one connection attempt's time-out.
-RECONNECT_WITHIN = within(MQTT_BACKOFF_MAX_SEC + MQTT_CONNECT_TIMEOUT_SEC)
+# The longest back-off and one connection attempt's time-out, and a heartbeat period: a window
+# that is back on the broker before the test's own service client is subscribed again beats
+# unheard at its connection, and is heard at its next periodic beat.
+RECONNECT_WITHIN = within(MQTT_BACKOFF_MAX_SEC + MQTT_CONNECT_TIMEOUT_SEC + HEARTBEAT_SEC)
 ITEM_SEC = 3
 PLAYLISTS = {0: ["image-red", "image-blue"], 1: ["video-vp9"]}
 # A video streamed from the service fails when the service goes; the player then switches it
