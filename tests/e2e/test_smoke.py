@@ -175,13 +175,15 @@ class Pairing(unittest.TestCase):
             self.assertEqual(reply.json()["error"], "unavailable")
         self.assertEqual(STACK.api("GET", "/config").status, 200)
 
-        self.service.stall_next(1, seconds=1.5, path="/api/v1/config")
+        # Long enough that the next, unstalled request is quicker even on a busy machine.
+        stall = 5
+        self.service.stall_next(1, seconds=stall, path="/api/v1/config")
         started = time.time()
         self.assertEqual(STACK.api("GET", "/config").status, 200)
-        self.assertGreaterEqual(time.time() - started, 1.5)
+        self.assertGreaterEqual(time.time() - started, stall)
         started = time.time()
         STACK.api("GET", "/config")
-        self.assertLess(time.time() - started, 1.0)
+        self.assertLess(time.time() - started, stall)
 
 
 class Outage(unittest.TestCase):
@@ -401,7 +403,7 @@ class BrokerAccess(unittest.TestCase):
         client, code = connect_wss(self, device_id, "token")
         self.assertEqual(code, 0)
         STACK.broker.remove_device_user(device_id)
-        self.assertTrue(client.closed.wait(10))
+        self.assertTrue(client.closed.wait(within()))
 
 
 def built_player_has_controller():
