@@ -1,17 +1,28 @@
-import { expect, it, vi } from 'vitest';
-import { loadHls } from '../../src/playing/hlsLoader';
+import { beforeEach, expect, it, vi } from 'vitest';
 
-const library = vi.hoisted(() => ({ loads: 0 }));
-vi.mock('hls.js', () => {
-  library.loads += 1;
-  throw new Error('the stream player file is missing');
+class StreamPlayer {}
+
+beforeEach(() => {
+  // A fresh page: nothing loaded yet.
+  vi.resetModules();
 });
 
-it('loads the stream player on first use only, and keeps a failed load for the life of the page', async () => {
-  expect(library.loads).toBe(0);
+it.each([
+  ['a load that works', false],
+  ['a failed load', true],
+])('loads the stream player on first use only and keeps %s for the life of the page', async (_name, fails) => {
+  let loads = 0;
+  vi.doMock('hls.js', () => {
+    loads += 1;
+    if (fails) throw new Error('the stream player file is missing');
+    return { default: StreamPlayer };
+  });
+  const { loadHls } = await import('../../src/playing/hlsLoader');
+  expect(loads).toBe(0);
   const first = loadHls();
   expect(loadHls()).toBe(first);
-  await expect(first).rejects.toThrow();
+  if (fails) await expect(first).rejects.toThrow();
+  else await expect(first).resolves.toBe(StreamPlayer);
   expect(loadHls()).toBe(first);
-  expect(library.loads).toBe(1);
+  expect(loads).toBe(1);
 });

@@ -160,22 +160,29 @@ describe('MediaCache copies that stop making progress', () => {
 
   const X = 'https://media.test/x.mp4';
 
+  // X is a video; A, asked for after it, answers at once.
   it.each([
-    ['a server that never answers', { silent: true }, { cached: [A], skipped: [], failed: [X] }],
-    ['a body that stops after its first bytes', { body: trickle(['first'], 0, 'stays open') }, { cached: [A], skipped: [], failed: [X] }],
-    [
-      'a body that takes longer than the limit but keeps coming',
-      { body: trickle(['a', 'b', 'c', 'd', 'e'], COPY_STALL_MS - 1000, 'ends') },
-      { cached: [X, A], skipped: [], failed: [] },
-    ],
-  ] as [string, Served, object][])('%s: the batch goes on', async (_name, file, expected) => {
+    ['a server that never answers', false, { silent: true }],
+    ['a body that stops after its first bytes', false, { body: trickle(['first'], 0, 'stays open') }],
+    ['a body that takes longer than the limit but keeps coming', true, { body: trickle(['a', 'b', 'c', 'd', 'e'], COPY_STALL_MS - 1000, 'ends') }],
+  ] as [string, boolean, Served][])('%s: the batch goes on, the copy stored: %s', async (_name, stored, file) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const { cache, storage } = setup({ [X]: file, [A]: {} }, { indexedDB: () => undefined });
+    const { cache, storage, server } = setup(
+      { [X]: { ...file, headers: { 'Content-Type': 'video/mp4' } }, [A]: {} },
+      { indexedDB: () => undefined },
+    );
     const batch = cache.cacheAll([X, A]);
     await vi.advanceTimersByTimeAsync(5 * COPY_STALL_MS);
-    const report = await batch;
-    expect(report).toEqual(expected);
-    expect(storage.stored()).toEqual(report.cached);
+    expect(await batch).toEqual(stored ? { cached: [X, A], skipped: [], failed: [] } : { cached: [A], skipped: [], failed: [X] });
+    expect(storage.stored()).toEqual(stored ? [X, A] : [A]);
+    // A request given up on is ended, not left to hold a connection.
+    expect(server.aborted).toEqual(stored ? [] : [X]);
+    expect(vi.getTimerCount()).toBe(0);
+    if (stored) {
+      const copy = storage.caches.get('tessaryn-media-v1')!.copies.get(X)!;
+      expect(new TextDecoder().decode(copy.body)).toBe('abcde');
+      expect(copy.headers).toContainEqual(['content-type', 'video/mp4']);
+    }
   });
 });
 
@@ -244,6 +251,16 @@ describe('MediaCache prune, remove and clear', () => {
     expect(storage.stored()).toEqual(kept);
     expect((await cache.entries()).map((entry) => entry.url).sort()).toEqual([...kept].sort());
     expect(revoked.sort()).toEqual(removed.map((url) => objectUrls.get(url)).sort());
+  });
+
+  it('keys a URL relative to the page by its absolute address', async () => {
+    const absolute = 'https://media.test/player/clips/a.jpg';
+    const { cache, storage } = setup(served(absolute), { baseUrl: () => 'https://media.test/player/index.html' });
+    expect(await cache.cacheAll(['clips/a.jpg'])).toEqual({ cached: ['clips/a.jpg'], skipped: [], failed: [] });
+    expect(await cache.prune(['clips/a.jpg'])).toBe(0);
+    expect(storage.stored()).toEqual([absolute]);
+    expect((await cache.entries()).map((entry) => entry.url)).toEqual([absolute]);
+    expect(await cache.getCachedUrl(absolute)).toBe(await cache.getCachedUrl('clips/a.jpg'));
   });
 
   it('leaves manifest records without a copy alone', async () => {

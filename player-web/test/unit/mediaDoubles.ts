@@ -85,23 +85,27 @@ export function trickle(chunks: string[], everyMs: number, end: 'ends' | 'stays 
 }
 
 // A media server by URL; `hold` keeps the answer to one URL back until the test lets it go.
+// `aborted` lists the requests the cache gave up on.
 export function fakeServer(files: Record<string, Served>) {
   const requests: string[] = [];
+  const aborted: string[] = [];
   const held = new Map<string, () => void>();
   const holding = new Set<string>();
-  const fetch = async (url: string): Promise<Response> => {
+  const fetch = async (url: string, signal?: AbortSignal): Promise<Response> => {
     requests.push(url);
+    signal?.addEventListener('abort', () => aborted.push(url));
     if (holding.has(url)) await new Promise<void>((resolve) => held.set(url, resolve));
     // Looked up as the server sees the request, whatever spelling the test listed it under.
     const file = Object.entries(files).find(([listed]) => cacheKey(listed) === cacheKey(url))?.[1];
     if (!file) return new Response('missing', { status: 404 });
-    if (file.silent) await new Promise(() => {});
+    if (file.silent) await new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(signal.reason)));
     const body = typeof file.body === 'function' ? file.body() : (file.body ?? `bytes of ${url}`);
     return new Response(body, { status: file.status ?? 200, headers: file.headers });
   };
   return {
     fetch,
     requests,
+    aborted,
     hold: (url: string) => holding.add(url),
     letGo: (url: string) => held.get(url)?.(),
     waitForRequest: async (url: string) => {

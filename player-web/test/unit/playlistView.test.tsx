@@ -22,7 +22,7 @@ function bundle(urlOfA = 'https://cdn.test/a.png'): ContentBundle {
 }
 
 let container: HTMLDivElement;
-let root: Root;
+let root: Root | null;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -30,8 +30,13 @@ beforeEach(() => {
   root = createRoot(container);
 });
 
+function unmount(): void {
+  act(() => root?.unmount());
+  root = null;
+}
+
 afterEach(() => {
-  act(() => root.unmount());
+  unmount();
   container.remove();
   vi.useRealTimers();
 });
@@ -52,7 +57,7 @@ function props(overrides: Partial<PlaylistViewProps> = {}): PlaylistViewProps {
 
 // Renders, then lets the engine's answers and timers run for `ms`.
 async function show(p: PlaylistViewProps, ms = 0): Promise<void> {
-  act(() => root.render(<PlaylistView {...p} />));
+  act(() => root!.render(<PlaylistView {...p} />));
   await pass(ms);
 }
 
@@ -86,6 +91,10 @@ describe('PlaylistView', () => {
     await pass(1);
     await loaded('https://cdn.test/b.png');
     expect(frontImage()?.getAttribute('src')).toBe('https://cdn.test/b.png');
+
+    // Leaving the screen stops its clock along with its engine.
+    unmount();
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('restarts playback for a new list and not for an equal bundle', async () => {
