@@ -71,6 +71,14 @@ export function statusTopic(deviceId: string): string {
   return `tessaryn/devices/${deviceId}/status`;
 }
 
+// An empty id, a level separator or a wildcard would make the device's topics name other topics
+// or none at all, and the channel would reconnect for ever without hearing a command.
+function refuseUnusableDeviceId(deviceId: string): void {
+  if (deviceId === '' || /[/#+]/.test(deviceId)) {
+    throw new Error(`Device id ${JSON.stringify(deviceId)} cannot name an MQTT topic: it is empty or holds "/", "#" or "+"`);
+  }
+}
+
 function isCommandType(value: unknown): value is CommandType {
   return typeof value === 'string' && (COMMAND_TYPES as readonly string[]).includes(value);
 }
@@ -180,6 +188,7 @@ export class CommandChannel extends Emitter {
 
   connect(url: string, deviceId: string, options: ConnectOptions): void {
     this.end();
+    refuseUnusableDeviceId(deviceId);
     this.urlValue = url;
     this.deviceIdValue = deviceId;
     this.usernameValue = options.username;

@@ -2,6 +2,7 @@ import { DEV_API_URL } from '../platform/devEndpoints';
 import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
 import { nestsDeeperThan } from '../platform/json';
+import { readBodyText, startStallGuard } from '../platform/stallGuard';
 import type { PlaybackStatus } from '../playback/engine';
 import type { ContentBundle } from '../playback/bundle';
 
@@ -94,6 +95,18 @@ function errorText(thrown: unknown): string {
   return thrown instanceof Error ? thrown.message : String(thrown);
 }
 
+// A value JSON cannot write (a cycle, a BigInt, a function) fails like every other request.
+function encodeBody(body: JsonValue): string {
+  let text: string | undefined;
+  try {
+    text = JSON.stringify(body) as string | undefined;
+  } catch (thrown) {
+    throw new ApiError(0, 'invalid_body', errorText(thrown));
+  }
+  if (text === undefined) throw new ApiError(0, 'invalid_body', 'Request body has no JSON form');
+  return text;
+}
+
 // A reply nested deeper than any of ours reads as no JSON, as a command would.
 function parseBody(text: string): JsonValue {
   if (text.length === 0 || nestsDeeperThan(text)) return null;
@@ -149,6 +162,10 @@ export class RestClient {
     this.deviceToken = token;
   }
 
+  get currentDeviceToken(): string | null {
+    return this.deviceToken;
+  }
+
   setJwt(token: string | null): void {
     this.jwt = token;
   }
@@ -161,7 +178,11 @@ export class RestClient {
     this.workspaceId = id;
   }
 
-  private resolveFetch(): FetchLike | null {
+  get currentWorkspace(): string | null {
+    return this.workspaceId;
+  }
+
+  resolveFetch(): FetchLike | null {
     if (this.fetchImpl) return this.fetchImpl;
     if (typeof globalThis.fetch !== 'function') return null;
     const pageFetch = globalThis.fetch;
@@ -185,39 +206,33 @@ export class RestClient {
     if (!fetchFn) throw new ApiError(0, 'no_fetch', 'No fetch implementation available in this runtime');
 
     const init: RequestInit = { method, headers };
-    if (body !== undefined) init.body = JSON.stringify(body);
-    // The timer runs until the body has been read as well: a service that sends its head and
-    // then stalls must not hold the pairing poll or the content refresh for ever.
-    let timedOut = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    if (typeof AbortController === 'function') {
-      const controller = new AbortController();
-      init.signal = controller.signal;
-      timer = setTimeout(() => {
-        timedOut = true;
-        controller.abort();
-      }, this.timeoutMs);
-    }
+    if (body !== undefined) init.body = encodeBody(body);
+    // The time-out watches the body as well as the head: a service that sends its head and then
+    // stalls must not hold the pairing poll or the content refresh for ever, while a slow reply
+    // that keeps moving is read to its end.
+    const guard = startStallGuard(this.timeoutMs);
+    if (guard.signal) init.signal = guard.signal;
     const timeoutError = (): ApiError => new ApiError(0, 'timeout', `Request timed out after ${this.timeoutMs} ms`);
     try {
       let response: Response;
       try {
         response = await fetchFn(`${this.baseUrl}${API_PREFIX}${path}`, init);
       } catch (thrown) {
-        throw timedOut ? timeoutError() : new ApiError(0, 'network_error', errorText(thrown));
+        throw guard.stalled ? timeoutError() : new ApiError(0, 'network_error', errorText(thrown));
       }
+      guard.progress();
       let text = '';
       try {
-        text = await response.text();
+        text = await readBodyText(response, guard.progress);
       } catch {
-        // An unreadable body reads as empty, unless the clock ran out while reading it.
-        if (timedOut) throw timeoutError();
+        // An unreadable body reads as empty, unless it stalled.
+        if (guard.stalled) throw timeoutError();
       }
       const parsed = parseBody(text);
       if (response.status < 200 || response.status > 299) throw failureOf(response, parsed);
       return parsed;
     } finally {
-      if (timer !== undefined) clearTimeout(timer);
+      guard.clear();
     }
   }
 

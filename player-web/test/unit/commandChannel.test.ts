@@ -111,6 +111,21 @@ describe('connect', () => {
     expect([bad.url, bad.deviceId, bad.username, bad.connected]).toEqual(['broker/mqtt', ID, `pairing:${ID}`, false]);
     expect(mqtt.last().ended).toBe(false);
   });
+
+  it.each([
+    ['an empty device id', ''],
+    ['a device id with a level separator', 'a/b'],
+    ['a device id with a multi-level wildcard', '#'],
+    ['a device id with a single-level wildcard', 'dev+1'],
+  ])('refuses %s with a clear error and no client', (_name, deviceId) => {
+    const { mqtt, channel } = setup();
+    channel.connect(URL, ID, DEVICE);
+    expect(() => channel.connect(URL, deviceId, { username: deviceId, password: 't' })).toThrow(
+      `Device id ${JSON.stringify(deviceId)} cannot name an MQTT topic`,
+    );
+    expect(mqtt.clients).toHaveLength(1);
+    expect([mqtt.last().ended, channel.connected, channel.username]).toEqual([true, false, null]);
+  });
 });
 
 describe('reconnection', () => {

@@ -110,9 +110,11 @@ describe('startHeartbeat', () => {
     const { channel, client, times } = setup();
     client.accept();
     let answer: (status: HeartbeatStatus) => void = () => undefined;
+    const timersBefore = vi.getTimerCount();
     const handle = startHeartbeat(channel, () => ID, () => new Promise<HeartbeatStatus>((resolve) => (answer = resolve)));
     await vi.advanceTimersByTimeAsync(0);
     handle.stop();
+    expect(vi.getTimerCount()).toBe(timersBefore);
     handle.stop();
     answer(idle);
     client.loseConnection();

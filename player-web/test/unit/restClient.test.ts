@@ -31,23 +31,27 @@ function abortError(): Error {
   return new DOMException('The operation was aborted.', 'AbortError');
 }
 
-// Like the page's fetch, the reply head waits for headMs and the body for bodyMs more
-// (never, when null), and an abort ends either wait.
-function slowFetch(headMs: number, bodyMs: number | null, body = '{"ok":true}'): FetchLike {
+// Like the page's fetch: the reply head comes after headMs, then the body in pieces, each after
+// its gap (blanks, then the JSON text); the body ends after the last piece, or stalls there when
+// `ends` is false. An abort ends every wait.
+function slowFetch(headMs: number, gapsMs: readonly number[], ends = true): FetchLike {
   return (_input, init) =>
     new Promise<Response>((resolve, reject) => {
       const signal = init.signal!;
       const head = setTimeout(() => {
         const stream = new ReadableStream<Uint8Array>({
           start(controller) {
-            const onAbort = () => controller.error(abortError());
-            signal.addEventListener('abort', onAbort);
-            if (bodyMs === null) return;
-            setTimeout(() => {
-              signal.removeEventListener('abort', onAbort);
-              controller.enqueue(new TextEncoder().encode(body));
-              controller.close();
-            }, bodyMs);
+            signal.addEventListener('abort', () => controller.error(abortError()));
+            let at = 0;
+            gapsMs.forEach((gap, index) => {
+              at += gap;
+              const last = index === gapsMs.length - 1;
+              setTimeout(() => {
+                if (signal.aborted) return;
+                controller.enqueue(new TextEncoder().encode(last && ends ? '{"ok":true}' : ' '));
+                if (last && ends) controller.close();
+              }, at);
+            });
           },
         });
         resolve(new Response(stream, { status: 200 }));
@@ -177,8 +181,33 @@ describe('authorisation', () => {
     expect(sent).toHaveLength(0);
   });
 
+  const looped: Record<string, unknown> = {};
+  looped.self = looped;
+  it.each([
+    ['a cycle', looped],
+    ['a BigInt', { count: 1n }],
+    ['a function', () => 1],
+  ])('a body with %s that JSON cannot write fails with invalid_body before anything is sent', async (_name, body) => {
+    const { fetchImpl, sent } = recordingFetch();
+    const error = await failureOf(new RestClient({ baseUrl: BASE, fetchImpl }).request('POST', '/demo-requests', 'none', body));
+    expect([error.status, error.code]).toEqual([0, 'invalid_body']);
+    expect(sent).toHaveLength(0);
+  });
+
+  it('reads back the tokens and the workspace it was given', () => {
+    const client = new RestClient({ deviceToken: 'dtok', jwt: 'user-jwt' });
+    client.setWorkspace('ws-1');
+    expect([client.currentDeviceToken, client.currentJwt, client.currentWorkspace]).toEqual(['dtok', 'user-jwt', 'ws-1']);
+    client.setDeviceToken(null);
+    client.setJwt(null);
+    client.setWorkspace(null);
+    expect([client.currentDeviceToken, client.currentJwt, client.currentWorkspace]).toEqual([null, null, null]);
+    expect([new RestClient().currentDeviceToken, new RestClient().currentWorkspace]).toEqual([null, null]);
+  });
+
   it('fails with no_fetch when the runtime has no fetch', async () => {
     vi.stubGlobal('fetch', undefined);
+    expect(new RestClient().resolveFetch()).toBeNull();
     const error = await failureOf(new RestClient().getConfig());
     expect([error.status, error.code, error.message]).toEqual([
       0,
@@ -190,6 +219,8 @@ describe('authorisation', () => {
   it("uses the page's fetch when none is given", async () => {
     const { fetchImpl, sent } = recordingFetch(() => Response.json({ mqtt_url: 'wss://b.example/mqtt' }));
     vi.stubGlobal('fetch', fetchImpl);
+    const own = recordingFetch();
+    expect(new RestClient({ fetchImpl: own.fetchImpl }).resolveFetch()).toBe(own.fetchImpl);
     await expect(new RestClient({ baseUrl: BASE }).getConfig()).resolves.toEqual({ mqtt_url: 'wss://b.example/mqtt' });
     expect(sent[0].url).toBe(`${BASE}/api/v1/config`);
   });
@@ -254,42 +285,72 @@ describe('replies', () => {
 });
 
 describe('time-out', () => {
-  async function settleAfter<T>(promise: Promise<T>, ms: number) {
-    const outcome = promise.then(
-      (value) => ({ value }),
-      (error: unknown) => ({ error }),
+  type Outcome = { value: unknown } | { error: unknown } | null;
+
+  // What the call has come to so far, read at any moment of the fake clock.
+  function watch(promise: Promise<unknown>): () => Outcome {
+    let outcome: Outcome = null;
+    promise.then(
+      (value) => (outcome = { value }),
+      (error: unknown) => (outcome = { error }),
     );
+    return () => outcome;
+  }
+
+  async function settleAfter(promise: Promise<unknown>, ms: number): Promise<Outcome> {
+    const outcome = watch(promise);
     await vi.advanceTimersByTimeAsync(ms);
-    return outcome;
+    return outcome();
+  }
+
+  function timeoutOf(outcome: unknown, ms: number) {
+    expect(outcome).toEqual({ error: expect.any(ApiError) });
+    const error = (outcome as { error: ApiError }).error;
+    expect([error.status, error.code, error.message]).toEqual([0, 'timeout', `Request timed out after ${ms} ms`]);
   }
 
   it('rejects when the reply head has not come within the time-out', async () => {
     vi.useFakeTimers();
-    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(60000, 0) });
-    const outcome = await settleAfter(client.getConfig(), 15000);
-    expect(outcome).toEqual({ error: expect.any(ApiError) });
-    const error = (outcome as { error: ApiError }).error;
-    expect([error.status, error.code, error.message]).toEqual([0, 'timeout', 'Request timed out after 15000 ms']);
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(60000, [0]) });
+    timeoutOf(await settleAfter(client.getConfig(), 15000), 15000);
   });
 
-  it('rejects when the head came in time but the body stalls', async () => {
+  it.each([
+    ['the body never starts', [], 1000],
+    ['the body stops after two pieces', [3000, 3000], 7000],
+  ])('rejects when %s for the time-out', async (_name, gapsMs, lastProgressMs) => {
     vi.useFakeTimers();
-    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(1000, null), timeoutMs: 5000 });
-    let settled: { error: ApiError } | null = null;
-    void client.getConfig().catch((error: ApiError) => (settled = { error }));
-    await vi.advanceTimersByTimeAsync(4999);
-    expect(settled).toBeNull();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(1000, gapsMs, false), timeoutMs: 5000 });
+    const outcome = watch(client.getConfig());
+    await vi.advanceTimersByTimeAsync(lastProgressMs + 4999);
+    expect(outcome()).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
-    expect(settled).not.toBeNull();
-    const { error } = settled as unknown as { error: ApiError };
-    expect([error.status, error.code, error.message]).toEqual([0, 'timeout', 'Request timed out after 5000 ms']);
+    timeoutOf(outcome(), 5000);
   });
 
-  it('reads a slow body to its end when the whole exchange fits the time-out', async () => {
+  it('reads a slow reply that keeps moving to its end, however long it takes as a whole', async () => {
     vi.useFakeTimers();
-    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(9000, 5900) });
-    expect(await settleAfter(client.getConfig(), 15000)).toEqual({ value: { ok: true } });
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(4000, [4000, 4000, 4000, 4000, 4000]), timeoutMs: 5000 });
+    expect(await settleAfter(client.getConfig(), 24000)).toEqual({ value: { ok: true } });
+  });
+
+  it.each([
+    ['a reply read to its end', slowFetch(9000, [5900]), { value: { ok: true } }],
+    ['a failure reply', () => Promise.resolve(new Response('', { status: 503 })), { error: expect.any(ApiError) }],
+    ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), { error: expect.any(ApiError) }],
+  ] as const)('leaves no timer behind after %s', async (_name, fetchImpl, expected) => {
+    vi.useFakeTimers();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl });
+    // Checked as soon as the call settles, long before its time-out would have fired by itself.
+    expect(await settleAfter(client.getConfig(), 14900)).toEqual(expected);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('waits as long as page timers can for a time-out beyond their limit', async () => {
+    vi.useFakeTimers();
+    const thirtyDaysMs = 30 * 24 * 3600 * 1000;
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(60000, [0]), timeoutMs: thirtyDaysMs });
+    expect(await settleAfter(client.getConfig(), 61000)).toEqual({ value: { ok: true } });
   });
 
   it('has no time-out where the platform cannot abort', async () => {
