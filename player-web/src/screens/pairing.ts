@@ -6,7 +6,7 @@ export const DEFAULT_DASHBOARD_HOST = 'app.tessaryn.com';
 
 export const PIN_LENGTH = 6;
 
-export type StatusTone = 'ok' | 'busy' | 'error';
+export type StatusTone = 'ok' | 'busy' | 'warn' | 'error';
 
 export interface PhaseStatus {
   tone: StatusTone;
