@@ -2,11 +2,15 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { keepScreenAwake, scheduleNightlyReload, type AwakePage, type ScreenLock } from '../../src/control/keepAwake';
 import type { Platform } from '../../src/platform/host';
 
-// These run under each zone that ctest sets; the delays that differ are listed per zone.
-const zone = Intl.DateTimeFormat().resolvedOptions().timeZone as 'Europe/Istanbul' | 'America/New_York';
+// Nightly reloads follow the device's wall clock. ctest runs this file under two zones, one without
+// and one with daylight saving; the clock-change rows are worked out for those two and are skipped
+// in any other zone (a plain `npx vitest run`), where the rest holds as well.
+const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+const ZONES_WITH_CLOCK_CHANGE_EXPECTATIONS = ['Europe/Istanbul', 'America/New_York'];
 
-it('runs in one of the fixed test zones', () => {
-  expect(['Europe/Istanbul', 'America/New_York']).toContain(zone);
+it('runs in the zone that TZ asks for when it names one of the zones worked out below', () => {
+  const asked = process.env.TZ ?? '';
+  if (ZONES_WITH_CLOCK_CHANGE_EXPECTATIONS.includes(asked)) expect(zone).toBe(asked);
 });
 
 const MINUTE = 60_000;
@@ -15,20 +19,9 @@ const HOUR = 60 * MINUTE;
 describe('scheduleNightlyReload', () => {
   afterEach(() => void vi.useRealTimers());
 
-  // Local wall-clock start, the minute drawn, the local wall clock it must fire at, and the
-  // delay that takes in each zone (New York changes its clocks on 8 March and 1 November 2026).
-  it.each([
-    ['just before the hour: the same night', '2026-06-02T02:59:59', 7, '2026-06-02T03:07', 7 * MINUTE + 1000, 7 * MINUTE + 1000],
-    ['inside the hour, a later minute: the same day', '2026-06-02T03:10:00', 25, '2026-06-02T03:25', 15 * MINUTE, 15 * MINUTE],
-    ['inside the hour, an earlier minute: the next day', '2026-06-02T03:10:00', 5, '2026-06-03T03:05', 23 * HOUR + 55 * MINUTE, 23 * HOUR + 55 * MINUTE],
-    ['exactly at the drawn minute: the next day', '2026-06-02T03:30:00.000', 30, '2026-06-03T03:30', 24 * HOUR, 24 * HOUR],
-    ['a millisecond before the drawn minute: the same day', '2026-06-02T03:29:59.999', 30, '2026-06-02T03:30', 1, 1],
-    ['the night the clocks go forward', '2026-03-07T22:00:00', 15, '2026-03-08T03:15', 5 * HOUR + 15 * MINUTE, 4 * HOUR + 15 * MINUTE],
-    ['the night the clocks go back', '2026-10-31T23:00:00', 45, '2026-11-01T03:45', 4 * HOUR + 45 * MINUTE, 5 * HOUR + 45 * MINUTE],
-    ['a day on across the clocks going forward', '2026-03-07T03:40:00', 20, '2026-03-08T03:20', 23 * HOUR + 40 * MINUTE, 22 * HOUR + 40 * MINUTE],
-    ['started in the hour that repeats', '2026-11-01T01:30:00', 0, '2026-11-01T03:00', 1 * HOUR + 30 * MINUTE, 2 * HOUR + 30 * MINUTE],
-  ])('%s', (_name, start, minute, wallClock, istanbulDelay, newYorkDelay) => {
-    const delay = zone === 'Europe/Istanbul' ? istanbulDelay : newYorkDelay;
+  // Starts the schedule at the local wall-clock time `start` with `minute` drawn, and checks that
+  // the reload comes after exactly `delay` ms, at the local wall clock `wallClock`.
+  function expectReloadAfter(start: string, minute: number, wallClock: string, delay: number): void {
     vi.useFakeTimers();
     vi.setSystemTime(new Date(start));
     const reload = vi.fn();
@@ -41,6 +34,27 @@ describe('scheduleNightlyReload', () => {
     expect(reload).toHaveBeenCalledOnce();
     expect(new Date().getTime()).toBe(new Date(wallClock).getTime());
     expect(random).toHaveBeenCalledOnce();
+  }
+
+  // Local wall-clock start, the minute drawn, the local wall clock it must fire at, and the delay.
+  it.each([
+    ['just before the hour: the same night', '2026-06-02T02:59:59', 7, '2026-06-02T03:07', 7 * MINUTE + 1000],
+    ['inside the hour, a later minute: the same day', '2026-06-02T03:10:00', 25, '2026-06-02T03:25', 15 * MINUTE],
+    ['inside the hour, an earlier minute: the next day', '2026-06-02T03:10:00', 5, '2026-06-03T03:05', 23 * HOUR + 55 * MINUTE],
+    ['exactly at the drawn minute: the next day', '2026-06-02T03:30:00.000', 30, '2026-06-03T03:30', 24 * HOUR],
+    ['a millisecond before the drawn minute: the same day', '2026-06-02T03:29:59.999', 30, '2026-06-02T03:30', 1],
+  ])('%s', (_name, start, minute, wallClock, delay) => expectReloadAfter(start, minute, wallClock, delay));
+
+  // The delay in each zone: New York changes its clocks on 8 March and 1 November 2026.
+  describe.runIf(ZONES_WITH_CLOCK_CHANGE_EXPECTATIONS.includes(zone))('across a daylight-saving change', () => {
+    it.each([
+      ['the night the clocks go forward', '2026-03-07T22:00:00', 15, '2026-03-08T03:15', 5 * HOUR + 15 * MINUTE, 4 * HOUR + 15 * MINUTE],
+      ['the night the clocks go back', '2026-10-31T23:00:00', 45, '2026-11-01T03:45', 4 * HOUR + 45 * MINUTE, 5 * HOUR + 45 * MINUTE],
+      ['a day on across the clocks going forward', '2026-03-07T03:40:00', 20, '2026-03-08T03:20', 23 * HOUR + 40 * MINUTE, 22 * HOUR + 40 * MINUTE],
+      ['started in the hour that repeats', '2026-11-01T01:30:00', 0, '2026-11-01T03:00', 1 * HOUR + 30 * MINUTE, 2 * HOUR + 30 * MINUTE],
+    ])('%s', (_name, start, minute, wallClock, istanbulDelay, newYorkDelay) =>
+      expectReloadAfter(start, minute, wallClock, zone === 'Europe/Istanbul' ? istanbulDelay : newYorkDelay),
+    );
   });
 
   it.each([
