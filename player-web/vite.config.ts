@@ -28,6 +28,8 @@ function modernFlagOnlyWhenServed(): Plugin {
 }
 
 export default defineConfig({
+  // The page loads its files relative to itself, so a web server may host the player under any path.
+  base: './',
   define: {
     __APP_VERSION__: JSON.stringify(hostVersion),
   },

@@ -4,6 +4,9 @@
 var SHELL = 'tessaryn-shell-v1';
 var SHELL_PREFIX = 'tessaryn-shell-';
 var PAGE_KEY = new URL('./', self.location.href).href;
+// The page answers for its directory and for its own file name; any other navigation in scope
+// (config.json opened as a page, for one) must never become the offline copy of the page.
+var PAGE_PATHS = [new URL(PAGE_KEY).pathname, new URL('index.html', PAGE_KEY).pathname];
 
 function isSuccess(response) {
   return response.status >= 200 && response.status < 300;
@@ -94,7 +97,7 @@ self.addEventListener('fetch', function (event) {
   if (request.method !== 'GET') return;
   var url = new URL(request.url);
   if (url.origin !== self.location.origin) return;
-  if (request.mode === 'navigate') {
+  if (request.mode === 'navigate' && PAGE_PATHS.indexOf(url.pathname) !== -1) {
     event.respondWith(networkFirst(request, PAGE_KEY));
   } else if (url.pathname.indexOf('/assets/') !== -1) {
     event.respondWith(cacheFirst(request));

@@ -48,21 +48,21 @@ describe('page shell', () => {
   it('has the document order of the shell with four inline scripts', async () => {
     const html = await readFile(join(dist, 'index.html'), 'utf8');
     const order = [
-      /<script type="module" crossorigin src="\/assets\/polyfills-[\w-]+\.js">/,
+      /<script type="module" crossorigin src="\.\/assets\/polyfills-[\w-]+\.js">/,
       /<meta charset="UTF-8"/,
       /<meta name="viewport" content="width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no, viewport-fit=cover"/,
       /<meta name="color-scheme" content="dark"/,
       /<meta name="referrer" content="no-referrer"/,
       /<title>Tessaryn Player<\/title>/,
       /<style nonce="__STYLE_NONCE__">/,
-      /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">/,
-      /<link rel="stylesheet" crossorigin href="\/assets\/style-[\w-]+\.css">/,
+      /<script type="module" crossorigin src="\.\/assets\/index-[\w-]+\.js">/,
+      /<link rel="stylesheet" crossorigin href="\.\/assets\/style-[\w-]+\.css">/,
       /<script type="module">import\.meta\.url;[^<]*if\(location\.protocol!="file:"\)\{window\.__vite_is_modern_browser=true\}<\/script>/,
       /<script type="module">!function\(\)\{if\(window\.__vite_is_modern_browser\)/,
       /<div id="root"><\/div>/,
       /<script nomodule>/,
-      /<script nomodule crossorigin id="vite-legacy-polyfill" src="\/assets\/polyfills-legacy-[\w-]+\.js">/,
-      /<script nomodule crossorigin id="vite-legacy-entry" data-src="\/assets\/index-legacy-[\w-]+\.js">/,
+      /<script nomodule crossorigin id="vite-legacy-polyfill" src="\.\/assets\/polyfills-legacy-[\w-]+\.js">/,
+      /<script nomodule crossorigin id="vite-legacy-entry" data-src="\.\/assets\/index-legacy-[\w-]+\.js">/,
     ];
     let from = 0;
     for (const pattern of order) {

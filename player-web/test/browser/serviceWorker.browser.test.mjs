@@ -1,7 +1,7 @@
 // The app-shell service worker in a real browser: the built player served from http://localhost,
 // with a server that can go away (connections cut) or answer errors, as after a power cut.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -15,12 +15,16 @@ const SHELL = 'tessaryn-shell-v1';
 let workDir;
 let dist;
 let server;
+let otherServers = [];
 let context;
 let page;
 let origin;
 let html;
 // What the server does: 'up' serves the files, 'down' cuts every connection, 'error' answers 500.
 let mode = 'up';
+// A path the server answers with other bytes from now on, as after a new deployment.
+let changedPath = null;
+const POST_REPLY = '{"posted":true}';
 let workerVersion = 0;
 const requests = [];
 
@@ -33,11 +37,35 @@ async function waitInPage(check, argument, timeoutMs = 15000) {
   }
 }
 
-async function shellKeys() {
-  return page.evaluate(async (name) => {
+async function shellKeys(tab = page) {
+  return tab.evaluate(async (name) => {
     const cache = await caches.open(name);
     return (await cache.keys()).map((request) => request.url);
   }, SHELL);
+}
+
+async function cachedText(key) {
+  return page.evaluate(async ([name, url]) => (await (await caches.open(name)).match(url))?.text() ?? null, [SHELL, key]);
+}
+
+// The assets the page names, resolved against the page's address.
+function namedAssets(pageUrl) {
+  return [...html.matchAll(/(?:src|href)="(?:\/|\.\/|\.)?(assets\/[^"]*)"/g)].map((match) => new URL(match[1], pageUrl).href);
+}
+
+// Another server on a port, and so an origin, of its own; ended with the suite.
+async function otherServer(root, answer) {
+  const started = await serveDirectory(root, answer);
+  otherServers.push(started);
+  return `http://localhost:${started.address().port}`;
+}
+
+// A tab on a page of another origin, once the worker that page registers controls it.
+async function openControlled(url) {
+  const tab = await context.newPage();
+  await tab.goto(url);
+  await tab.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 15000 });
+  return tab;
 }
 
 before(async () => {
@@ -50,6 +78,8 @@ before(async () => {
     requests.push(`${request.method} ${path}`);
     if (mode === 'down') return 'cut';
     if (mode === 'error' && path === 'index.html') return { status: 500, headers: {}, body: 'broken' };
+    if (path === changedPath) return { status: 200, headers: { 'Content-Type': 'text/css' }, body: '/* changed */' };
+    if (request.method === 'POST') return { status: 200, headers: { 'Content-Type': 'application/json' }, body: POST_REPLY };
     // A changed byte makes the browser install the worker anew.
     if (path === 'sw.js') {
       return {
@@ -71,14 +101,13 @@ before(async () => {
 after(async () => {
   await context?.close();
   await closeServer(server);
+  for (const other of otherServers) await closeServer(other);
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
 describe('app-shell service worker', () => {
   it('stores the page and the assets it names at install', async () => {
-    const named = [...html.matchAll(/(?:src|href)="(?:\/|\.\/|\.)?(assets\/[^"]*)"/g)].map(
-      (match) => `${origin}/${match[1]}`,
-    );
+    const named = namedAssets(`${origin}/`);
     assert.ok(named.length >= 3, `the page names its assets: ${named}`);
     const keys = await shellKeys();
     assert.ok(keys.includes(`${origin}/`));
@@ -132,19 +161,85 @@ describe('app-shell service worker', () => {
     assert.equal(afterError, before);
   });
 
-  it('never lets a POST or another origin reach the cache', async () => {
+  it('keeps the page as it was when config.json is opened as a page', async () => {
+    const before = await cachedText(`${origin}/`);
+    await page.goto(`${origin}/config.json`);
+    try {
+      assert.equal(await cachedText(`${origin}/`), before);
+      assert.match(before, /id="root"/);
+    } finally {
+      await page.goto(`${origin}/?monitor=0&platform=web`);
+    }
+  });
+
+  it('serves a stored asset without asking the network', async () => {
+    const stylesheet = namedAssets(`${origin}/`).find((url) => url.endsWith('.css'));
+    const stored = await cachedText(stylesheet);
+    changedPath = new URL(stylesheet).pathname.slice(1);
     requests.length = 0;
-    const otherOrigin = origin.replace('localhost', '127.0.0.1');
-    await page.evaluate(
-      async ([other]) => {
-        await fetch('./config.json', { method: 'POST', body: '{}' }).catch(() => null);
-        await fetch(`${other}/config.json?other`, { mode: 'no-cors' }).catch(() => null);
-      },
-      [otherOrigin],
+    try {
+      assert.equal(await page.evaluate((url) => fetch(url).then((reply) => reply.text()), stylesheet), stored);
+    } finally {
+      changedPath = null;
+    }
+    assert.ok(!requests.includes(`GET ${new URL(stylesheet).pathname.slice(1)}`), `the network was not asked: ${requests}`);
+  });
+
+  it('lets a POST pass to the network untouched and keeps its reply out of the cache', async () => {
+    requests.length = 0;
+    const reply = await page.evaluate(() =>
+      fetch('./config.json', { method: 'POST', body: '{}' }).then((answer) => answer.text()),
     );
+    assert.equal(reply, POST_REPLY);
     assert.ok(requests.includes('POST config.json'), 'the POST went to the network');
+    assert.notEqual(await cachedText(`${origin}/config.json`), POST_REPLY);
+  });
+
+  it('never stores a reply of another origin, even one it may read', async () => {
+    const crossOrigin = await otherServer(dist, async () => ({
+      status: 200,
+      headers: { 'Content-Type': 'text/javascript', 'Access-Control-Allow-Origin': '*' },
+      body: '// cross-origin',
+    }));
+    const urls = [`${crossOrigin}/assets/probe.js`, `${crossOrigin}/config.json`];
+    const replies = await page.evaluate((list) => Promise.all(list.map((url) => fetch(url).then((r) => r.text()))), urls);
+    assert.deepEqual(replies, ['// cross-origin', '// cross-origin']);
     const keys = await shellKeys();
-    assert.ok(!keys.some((key) => key.startsWith(otherOrigin)), `nothing of another origin: ${keys}`);
+    assert.ok(!keys.some((key) => key.startsWith(crossOrigin)), `nothing of another origin: ${keys}`);
+  });
+
+  it('installs without storing anything when the page does not answer successfully', async () => {
+    // The browser's own navigation gets the page; only the worker's install asks for it in vain.
+    const brokenOrigin = await otherServer(dist, async (path, request) =>
+      path === 'index.html' && request.headers['sec-fetch-mode'] !== 'navigate'
+        ? { status: 404, headers: { 'Content-Type': 'text/html' }, body: 'gone' }
+        : null,
+    );
+    const tab = await openControlled(`${brokenOrigin}/?monitor=0&platform=web`);
+    try {
+      const keys = await shellKeys(tab);
+      assert.ok(!keys.includes(`${brokenOrigin}/`), `no page stored: ${keys}`);
+    } finally {
+      await tab.close();
+    }
+  });
+
+  it('starts under a sub-path and stores the page and the assets it asks for there', async () => {
+    const site = join(workDir, 'site');
+    await cp(dist, join(site, 'player'), { recursive: true });
+    const subOrigin = await otherServer(site, async (path) =>
+      path === 'player/' ? { status: 200, headers: { 'Content-Type': 'text/html' }, body: html } : null,
+    );
+    const tab = await openControlled(`${subOrigin}/player/?monitor=0&platform=web`);
+    try {
+      await tab.waitForFunction(() => document.getElementById('root').childElementCount > 0, null, { timeout: 15000 });
+      const keys = await shellKeys(tab);
+      for (const url of [`${subOrigin}/player/`, ...namedAssets(`${subOrigin}/player/`)]) {
+        assert.ok(keys.includes(url), `${url} stored: ${keys}`);
+      }
+    } finally {
+      await tab.close();
+    }
   });
 
   it('deletes older shell caches on activation and leaves the media and board caches', async () => {

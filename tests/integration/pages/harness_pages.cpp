@@ -51,14 +51,14 @@ platform::PageResponse serve_harness_page(const context::ApplicationContext& con
   if (path == "/" || path == "/index.html") {
     return as_page_shell(context, read_file(pages / "suite.html"));
   }
-  if (path == "/real/index.html") return context::serve_page_request(context, "/index.html");
-  if (path == "/test/altered.html") {
+  if (path == "/real.html") return context::serve_page_request(context, "/index.html");
+  if (path == "/altered.html") {
     std::string page = real_shell(context);
     const std::size_t at = page.find(kModernTestPart);
     if (at != std::string::npos) page.replace(at, kModernTestPart.size(), kAlteredPart);
     return as_page_shell(context, std::move(page));
   }
-  if (path == "/test/unlisted.html") {
+  if (path == "/unlisted.html") {
     std::string page = real_shell(context);
     const std::size_t at = page.rfind("</body>");
     if (at != std::string::npos) page.insert(at, kUnlistedScript);

@@ -1,7 +1,8 @@
 #pragma once
 // What the test windows load: the test suite at the window URL, the program's real page
-// shell at "/real/index.html", copies of it that the policy must stop, and the test's own
-// scripts; everything else comes from the program's embedded files.
+// shell at "/real.html", copies of it that the policy must stop, and the test's own scripts;
+// everything else comes from the program's embedded files. The shell and its copies sit beside
+// the site's root, as the page shell does, because the page loads its files relative to itself.
 
 #include <filesystem>
 #include <string_view>

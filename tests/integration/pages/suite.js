@@ -36,16 +36,16 @@ async function waitFor(check) {
 const isModern = (frame) => frame.__vite_is_modern_browser === true;
 
 async function suite() {
-  const real = await loadFrame("/real/index.html");
+  const real = await loadFrame("/real.html");
   await report("real_shell", { modern: await waitFor(() => isModern(real)) });
 
   // The page's listed loader still runs and, without the flag, brings in the legacy copy's
   // module loader: proof that the page itself loaded and only the altered script stopped.
-  const altered = await loadFrame("/test/altered.html");
+  const altered = await loadFrame("/altered.html");
   const legacy = await waitFor(() => altered.System !== undefined);
   await report("altered", { modern: isModern(altered), legacy });
 
-  const unlisted = await loadFrame("/test/unlisted.html");
+  const unlisted = await loadFrame("/unlisted.html");
   const modern = await waitFor(() => isModern(unlisted));
   await report("unlisted", { modern, unlisted: unlisted.__tessaryn_unlisted === true });
 
