@@ -234,15 +234,17 @@ describe('PlaybackEngine', () => {
     expect(screen.views.find(({ at }) => at === 15_700)?.view.allFailed).toBe(false);
   });
 
-  // W plays (an image, or a video that ends after 5 s); B and C fail.
+  // W plays (an image, or a video that ends after 5 s); B and C fail. An image on screen stays as
+  // it is; a video that played to its end there is loaded again.
   it.each([
     ['an image beside a broken item', [item('W', 'image', 10), item('B', 'image', 10)], false],
     ['an image beside two broken items', [item('W', 'image', 10), item('B', 'image', 10), item('C', 'video', 0)], false],
     ['a video that ends beside a broken item', [item('W', 'video', 0), item('B', 'image', 10)], false],
     ['a video that ends beside a broken item on one decoder', [item('W', 'video', 0), item('B', 'video', 0)], true],
   ])('keeps %s playing and never covers it', async (_name, items, singleDecoder) => {
+    const video = items[0].media.type === 'video';
     const behaviours: Record<string, Behaviour> = {
-      W: { readyAfter: 100, endsAfter: items[0].media.type === 'video' ? 5_000 : undefined },
+      W: { readyAfter: 100, endsAfter: video ? 5_000 : undefined },
       B: { errorAfter: 100 },
       C: { errorAfter: 100 },
     };
@@ -254,8 +256,10 @@ describe('PlaybackEngine', () => {
     expect(screen.reports).toEqual([[100, 'playing', 'W']]);
     const shown = screen.views.filter(({ at }) => at >= 100).map(({ view }) => screen.frontSlot(view)?.src);
     expect(new Set(shown)).toEqual(new Set(['W']));
+    const loads = (src: string) => screen.mounts.filter((m) => m.src === src).length;
+    expect(loads('W') > 1).toBe(video);
     // The broken items were tried again on every round.
-    expect(screen.mounts.filter((m) => m.src === 'B').length).toBeGreaterThan(5);
+    expect(loads('B')).toBeGreaterThan(5);
   });
 
   it('skips a back slot that is not ready 20 s after the flip was asked for', async () => {
