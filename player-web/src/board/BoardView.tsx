@@ -192,6 +192,10 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
   const callbacks = useRef({ onReady, onError });
   callbacks.current = { onReady, onError };
   const reported = useRef(false);
+  const root = useRef<HTMLDivElement | null>(null);
+  const keepRoot = (element: HTMLDivElement | null): void => {
+    if (element) root.current = element;
+  };
 
   useEffect(() => {
     if (board && !reported.current) {
@@ -272,6 +276,10 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
     // One cycle per view: the slot layer mounts a new view for every load.
   }, []);
 
+  // A picture that left the page keeps its decoded copy in the engine until the collector finds its
+  // element, which can take many board loads: let go of them as the view ends.
+  useEffect(() => () => root.current?.querySelectorAll('img').forEach((image) => image.removeAttribute('src')), []);
+
   useEffect(() => {
     const events = env.events;
     const onResize = (): void => setViewport(env.viewport());
@@ -290,7 +298,7 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
     return waitAtLeast(env, board.pageSeconds * 1000, () => setPage((current) => (current + 1) % pages.length));
   }, [active, board, pages.length, page, env]);
 
-  if (!board) return <div className={`board ${theme.className}`} />;
+  if (!board) return <div ref={keepRoot} className={`board ${theme.className}`} />;
 
   const accent = readableAccent(board.accent, theme.bg);
   const rootStyle = accent ? ({ '--board-accent': accent } as CSSProperties) : undefined;
@@ -300,7 +308,7 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
   const current = Math.min(page, Math.max(0, pages.length - 1));
 
   return (
-    <div className={`board ${theme.className}`} lang={board.language} style={rootStyle}>
+    <div ref={keepRoot} className={`board ${theme.className}`} lang={board.language} style={rootStyle}>
       <header className="board-header">
         {logo !== undefined && <img className="board-logo" src={logo} alt="" />}
         <div className="board-title">{title}</div>

@@ -574,6 +574,20 @@ describe('BoardView pictures', () => {
     expect(imageSources()).not.toContain('blob:board/1');
   });
 
+  it('lets go of the sources of its pictures as the view ends, not when the elements are collected', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(pictured('v1', ['a'])));
+    for (let step = 0; step < 2; step += 1) {
+      answerPictures(0);
+      await screen.wait(0);
+    }
+    const images = [...screen.container.querySelectorAll('img')];
+    expect(images.map((image) => image.getAttribute('src'))).toEqual(['blob:board/1', 'blob:board/2']);
+    await screen.unmount();
+    expect(images.map((image) => image.getAttribute('src'))).toEqual([null, null]);
+  });
+
   it('withdraws the pictures of a replaced board only once they are off the screen', async () => {
     screen = new Screen(true);
     await screen.mount();
