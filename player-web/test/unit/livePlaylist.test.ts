@@ -1,3 +1,4 @@
+import { M3U8Parser, PlaylistLevelType } from 'hls.js';
 import type { HlsConfig, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderResponse } from 'hls.js';
 import { describe, expect, it } from 'vitest';
 import { LIVE_PLAYLIST_WINDOW_SEC, livePlaylistLoader, trimLivePlaylist } from '../../src/playing/livePlaylist';
@@ -85,5 +86,25 @@ describe('livePlaylistLoader', () => {
     );
     expect(seen).toHaveLength(1);
     check(seen[0]);
+  });
+});
+
+describe('a trimmed playlist as the stream player reads it', () => {
+  // The library's own parser: the window must be the tail of the whole playlist, segment for
+  // segment, with the same sequence and discontinuity numbers.
+  const parse = (text: string) =>
+    M3U8Parser.parseLevelPlaylist(text, 'https://cdn.test/live.m3u8', 0, PlaylistLevelType.MAIN, 0, null);
+  const records = (text: string) =>
+    parse(text).fragments.map((fragment) => [fragment.sn, fragment.cc, fragment.relurl, fragment.duration]);
+
+  it('keeps the newest segments with their numbers, as a live window', () => {
+    const text = playlist(LONG, ['#EXT-X-PLAYLIST-TYPE:EVENT', '#EXT-X-MEDIA-SEQUENCE:3'], {
+      100: ['#EXT-X-DISCONTINUITY'],
+      [LONG - 50]: ['#EXT-X-DISCONTINUITY'],
+    });
+    const trimmed = parse(trimLivePlaylist(text));
+    expect(trimmed.live).toBe(true);
+    expect(records(trimLivePlaylist(text))).toEqual(records(text).slice(LONG - WINDOW));
+    expect(trimmed.startSN).toBe(3 + LONG - WINDOW);
   });
 });
