@@ -46,12 +46,15 @@ class PlayerCopies(WallTest):
             self.assertEqual(page.policy_violations(), [])
 
         # The legacy copy in both windows: the bootstrap script stays with the connection and
-        # runs before the page's own scripts at the reload.
+        # runs before the page's own scripts at the next load. The page is loaded again by a
+        # navigation to its own address, not a reload: the host gives a page that reloads a new
+        # web process, which this connection and its script would not follow.
         for monitor in (0, 1):
             page = wall.page(monitor)
+            address = page.evaluate("location.href")["value"]
             page.call("Page.enable", {})
             page.call("Page.setBootstrapScript", {"source": AN_OLDER_ENGINE})
-            page.call("Page.reload", {})
+            page.call("Page.navigate", {"url": address})
         for monitor in (0, 1):
             page = wall.page(monitor)
             wait_until(lambda: page.evaluate(COPY)["value"] == [False, True], within(),
