@@ -2,7 +2,7 @@ import { DEV_API_URL } from '../platform/devEndpoints';
 import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
 import { nestsDeeperThan } from '../platform/json';
-import { readBodyText, startStallGuard } from '../platform/stallGuard';
+import { StallGuard } from '../platform/stallGuard';
 import type { PlaybackStatus } from '../playback/engine';
 import type { ContentBundle } from '../playback/bundle';
 
@@ -209,30 +209,32 @@ export class RestClient {
     if (body !== undefined) init.body = encodeBody(body);
     // The time-out watches the body as well as the head: a service that sends its head and then
     // stalls must not hold the pairing poll or the content refresh for ever, while a slow reply
-    // that keeps moving is read to its end.
-    const guard = startStallGuard(this.timeoutMs);
+    // that keeps moving is read to its end. The guard is not raced: where the page has no abort
+    // controller nothing can end the request, and it then has no time-out.
+    const url = `${this.baseUrl}${API_PREFIX}${path}`;
+    const guard = new StallGuard(this.timeoutMs, url);
     if (guard.signal) init.signal = guard.signal;
     const timeoutError = (): ApiError => new ApiError(0, 'timeout', `Request timed out after ${this.timeoutMs} ms`);
     try {
       let response: Response;
       try {
-        response = await fetchFn(`${this.baseUrl}${API_PREFIX}${path}`, init);
+        response = await fetchFn(url, init);
       } catch (thrown) {
-        throw guard.stalled ? timeoutError() : new ApiError(0, 'network_error', errorText(thrown));
+        throw guard.aborted ? timeoutError() : new ApiError(0, 'network_error', errorText(thrown));
       }
       guard.progress();
       let text = '';
       try {
-        text = await readBodyText(response, guard.progress);
+        text = await guard.readText(response);
       } catch {
         // An unreadable body reads as empty, unless it stalled.
-        if (guard.stalled) throw timeoutError();
+        if (guard.aborted) throw timeoutError();
       }
       const parsed = parseBody(text);
       if (response.status < 200 || response.status > 299) throw failureOf(response, parsed);
       return parsed;
     } finally {
-      guard.clear();
+      guard.stop();
     }
   }
 

@@ -1,59 +1,92 @@
-import { LONGEST_TIMER_MS } from './timers';
+import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from './timers';
 
-// Aborts a transfer once nothing has arrived for `ms`: a slow reply that keeps moving is read to
-// its end, one that has stopped fails instead of holding its caller for ever. Without an abort
-// controller the platform cannot end a transfer, so nothing is watched.
-export interface StallGuard {
+export type GuardTimers = Pick<PageTimers, 'setTimeout' | 'clearTimeout'>;
+
+// Ends a transfer that makes no progress for `limitMs`: no head yet, or no new bytes of its
+// body. A slow transfer that keeps moving is left alone, however long it takes.
+export class StallGuard {
+  // For the request, where the page can abort one.
   readonly signal: AbortSignal | undefined;
-  readonly stalled: boolean;
-  progress(): void;
-  clear(): void;
-}
+  // Rejects once the transfer has stalled; a caller that races its transfer against it gives up
+  // even a request the page cannot abort.
+  readonly stalled: Promise<never>;
+  private readonly controller: AbortController | null;
+  private readonly waitMs: number;
+  private fail: (error: Error) => void = () => {};
+  private timer: unknown = null;
+  private stopped = false;
 
-export function startStallGuard(ms: number): StallGuard {
-  if (typeof AbortController !== 'function') {
-    return { signal: undefined, stalled: false, progress: () => undefined, clear: () => undefined };
+  constructor(
+    private readonly limitMs: number,
+    private readonly what: string,
+    private readonly timers: GuardTimers = pageTimers,
+  ) {
+    this.controller = typeof AbortController === 'function' ? new AbortController() : null;
+    this.signal = this.controller?.signal;
+    this.waitMs = Math.min(limitMs, LONGEST_TIMER_MS);
+    this.stalled = new Promise<never>((_resolve, reject) => {
+      this.fail = reject;
+    });
+    // Read through the race alone; a guard stopped before it fired never rejects.
+    this.stalled.catch(() => {});
+    this.progress();
   }
-  const controller = new AbortController();
-  const wait = Math.min(ms, LONGEST_TIMER_MS);
-  let stalled = false;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const clear = (): void => {
-    if (timer !== undefined) clearTimeout(timer);
-    timer = undefined;
-  };
-  const progress = (): void => {
-    clear();
-    timer = setTimeout(() => {
-      stalled = true;
-      controller.abort();
-    }, wait);
-  };
-  progress();
-  return {
-    signal: controller.signal,
-    get stalled() {
-      return stalled;
-    },
-    progress,
-    clear,
-  };
-}
 
-// The reply's body as text, telling `onProgress` of every piece that arrives. An engine without
-// readable streams gives the body in one go, so only its start counts as progress there.
-export async function readBodyText(response: Response, onProgress: () => void): Promise<string> {
-  const body = response.body;
-  if (!body || typeof body.getReader !== 'function' || typeof TextDecoder !== 'function') {
-    return response.text();
+  // Whether the guard ended the request through its signal, so that a failed fetch or body
+  // read is a stall rather than a fault of the network.
+  get aborted(): boolean {
+    return this.signal?.aborted === true;
   }
-  const reader = body.getReader();
-  const decoder = new TextDecoder('utf-8');
-  let text = '';
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) return text + decoder.decode();
-    onProgress();
-    text += decoder.decode(value, { stream: true });
+
+  progress(): void {
+    if (this.stopped) return;
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = this.timers.setTimeout(() => {
+      this.stop();
+      this.controller?.abort();
+      this.fail(new Error(`no progress for ${this.limitMs} ms while fetching ${this.what}`));
+    }, this.waitMs);
+  }
+
+  // The same reply with every chunk of its body counted as progress. Where the page has no
+  // streams, progress cannot be seen: the body then goes unguarded rather than being cut off
+  // by a clock while it still arrives.
+  watch(response: Response): Response {
+    if (!response.body || typeof TransformStream !== 'function') {
+      this.stop();
+      return response;
+    }
+    const counted = new TransformStream<Uint8Array, Uint8Array>({
+      transform: (chunk, controller) => {
+        this.progress();
+        controller.enqueue(chunk);
+      },
+    });
+    const { status, statusText, headers } = response;
+    return new Response(response.body.pipeThrough(counted), { status, statusText, headers });
+  }
+
+  // The reply's body as text, every piece that arrives counted as progress. An engine without
+  // readable streams gives the body in one go, so only its start counts as progress there.
+  async readText(response: Response): Promise<string> {
+    const body = response.body;
+    if (!body || typeof body.getReader !== 'function' || typeof TextDecoder !== 'function') {
+      return response.text();
+    }
+    const reader = body.getReader();
+    const decoder = new TextDecoder('utf-8');
+    let text = '';
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return text + decoder.decode();
+      this.progress();
+      text += decoder.decode(value, { stream: true });
+    }
+  }
+
+  stop(): void {
+    this.stopped = true;
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
   }
 }

@@ -1,6 +1,6 @@
 import { toError } from '../platform/errors';
 import { pageTimers } from '../platform/timers';
-import { StallGuard, type GuardTimers } from './stallGuard';
+import { StallGuard, type GuardTimers } from '../platform/stallGuard';
 
 export const MEDIA_CACHE_NAME = 'tessaryn-media-v1';
 export const MANIFEST_DB_NAME = 'tessaryn-cache';
@@ -228,7 +228,7 @@ export class MediaCache {
   }
 
   private async fetchAndStore(key: string, cache: Cache, generation: number): Promise<void> {
-    const guard = new StallGuard(this.env.timers, COPY_STALL_MS, key);
+    const guard = new StallGuard(COPY_STALL_MS, key, this.env.timers);
     try {
       await Promise.race([guard.stalled, this.copy(key, cache, generation, guard)]);
     } finally {

@@ -360,6 +360,23 @@ describe('time-out', () => {
     await client.getContent();
     expect(sent[0].signal).toBeUndefined();
   });
+
+  const afterAMinute = (settle: () => Promise<Response>): FetchLike => () =>
+    new Promise<void>((resolve) => setTimeout(resolve, 60000)).then(settle);
+  it.each([
+    ['waits for a late reply', afterAMinute(async () => new Response('{"ok":true}')), { value: { ok: true } }],
+    [
+      'reports a late network failure as one',
+      afterAMinute(() => Promise.reject(new TypeError('Failed to fetch'))),
+      { error: expect.objectContaining({ code: 'network_error' }) },
+    ],
+  ] as const)('%s where the platform cannot abort', async (_name, fetchImpl, expected) => {
+    vi.stubGlobal('AbortController', undefined);
+    vi.useFakeTimers();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, timeoutMs: 5000 });
+    expect(await settleAfter(client.getConfig(), 61000)).toEqual(expected);
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });
 
 describe('base URL', () => {
