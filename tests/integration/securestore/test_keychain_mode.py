@@ -52,7 +52,9 @@ class KeychainMode(unittest.TestCase):
         self.assertIsNone(stored_secret("tessaryn.probe"))
 
     def test_each_key_is_one_labelled_item(self):
-        key, value = "tessaryn.device_id", "Gerät 🎉 ğ"
+        # A key of the test's own: the player page in the window writes its device id when it
+        # starts, which on a busy machine can come after the test's write.
+        key, value = "keychain.labelled", "Gerät 🎉 ğ"
         self.assertIsNone(succeeds(self, self.page, "secure_set", {"key": key, "value": value}))
         self.assertEqual(stored_secret(key), value)
         listing = secret_tool("search", "--all", "service", "tessaryn", "user", key)
