@@ -141,18 +141,27 @@ def open_page(port, url, timeout=within(), kind=Page):
 
 
 def open_loaded_page(port, url, load_timeout=within(), kind=Page):
-    """`open_page`, then waits up to `load_timeout` s until the page's document has loaded.
-    The connection is closed when the page does not load."""
-    from host import wait_until  # host imports this module
-
-    page = open_page(port, url, kind=kind)
-    try:
-        wait_until(lambda: page.evaluate("document.readyState")["value"] == "complete",
-                   load_timeout, what=f"{url} to load")
-    except BaseException:
-        page.close()
-        raise
-    return page
+    """`open_page`, then waits up to `load_timeout` s until the page's document has loaded,
+    opening the page again when its load moved it to a new web process. The connection is
+    closed when the page does not load."""
+    deadline = time.time() + load_timeout
+    while True:
+        page = open_page(port, url, max(deadline - time.time(), 0.1), kind=kind)
+        try:
+            while page.evaluate("document.readyState")["value"] != "complete":
+                if time.time() >= deadline:
+                    raise TimeoutError(f"{url} did not load within {load_timeout} s")
+                time.sleep(0.1)
+            return page
+        except ConnectionError:
+            # The engine listed the page before its load committed, and the load moved it to a
+            # new web process, which ends this connection: the page is listed again there.
+            page.close()
+            if time.time() >= deadline:
+                raise
+        except BaseException:
+            page.close()
+            raise
 
 
 def wait_for_pages(port, count, timeout=within()):
