@@ -1,7 +1,7 @@
 #!/bin/sh
 # Memory over time: the host and the Chromium kiosk side by side, each on its own virtual
 # two-monitor display, paired with the end-to-end service double and playing a loop of
-# pictures, a video, an HLS stream and a menu board, for 60 minutes or more (--minutes N);
+# pictures, three videos, an HLS stream and a menu board, for 60 minutes or more (--minutes N);
 # every minute the memory of each kind of process, and the growth per hour fitted after the
 # first 10 minutes. Options go to bench/long_run.py (--no-chromium, --host NAME=BINARY,
 # --reload-at MINUTE). Needs root. Not part of CI.

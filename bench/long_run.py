@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Memory over time, not a test: the host and the Chromium kiosk (or several host builds or
 environments, --host), each on its own two-monitor virtual display and each paired with the
-same service double, play a loop of short items (2 s pictures, a 5 s video, an HLS stream, a
+same service double, play a loop of short items (2 s pictures, three videos, an HLS stream, a
 menu board) for --minutes (60 or more for the figure). Every --interval the PSS, footprint,
 threads and malloc arena heaps of each kind of process in each tree are sampled; at the end the
 growth per hour is fitted by least squares over the samples after the first 10 minutes (and
@@ -43,17 +43,22 @@ def make_video_5s(media_dir):
 
 
 def long_loop_bundle(service):
-    """Per monitor the same kinds of item in another order; returns the bundle and, per
-    monitor, the flat colours in it (the board is no flat colour)."""
+    """Per monitor the same items in another order, three videos among them so that each
+    appearance of a video is a new load; returns the bundle and, per monitor, the flat colours
+    in it (the board is no flat colour)."""
     service.set_board(BOARD_TOKEN, board_feed())
     video = {"id": "video-5s", "type": "video", "url": service.url("/media/" + VIDEO_5S[0])}
     red = media_item(service, "image-red", duration_sec=2)
     blue = media_item(service, "image-blue", duration_sec=2)
     stream = media_item(service, "stream-hls")
     board = board_item(service, BOARD_TOKEN, duration_sec=5)
-    loops = {0: [red, video, stream, board, blue], 1: [blue, board, video, red, stream]}
-    colours = {"image-red": MEDIA["image-red"].colour, "image-blue": MEDIA["image-blue"].colour,
-               "stream-hls": MEDIA["stream-hls"].colour, "video-5s": VIDEO_5S[1]}
+    h264 = media_item(service, "video-h264")
+    vp9 = media_item(service, "video-vp9")
+    loops = {0: [red, video, stream, h264, board, vp9, blue],
+             1: [blue, board, vp9, video, red, h264, stream]}
+    colours = {name: MEDIA[name].colour
+               for name in ("image-red", "image-blue", "stream-hls", "video-h264", "video-vp9")}
+    colours["video-5s"] = VIDEO_5S[1]
     flat = [[frames.hex_colour(colours[item["id"]]) for item in loop if item["id"] in colours]
             for loop in loops.values()]
     return bundle(loops), flat
@@ -214,7 +219,7 @@ def main():
         players.append(variant)
     if not args.no_chromium:
         players.append(chromium_variant("chromium"))
-    print("Scenario: both monitors play a loop of 2 s pictures, a 5 s video, an HLS stream "
+    print("Scenario: both monitors play a loop of 2 s pictures, three videos, an HLS stream "
           "and a menu board, with crossfades.", flush=True)
     samples = {v.name: [] for v in players}
     homes = [tempfile.mkdtemp(prefix="tessaryn-long-run-") for _ in players]
