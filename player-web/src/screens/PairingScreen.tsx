@@ -127,7 +127,7 @@ export function PairingScreen(props: PairingScreenProps) {
                   {STEPS.map((key, i) => (
                     <li key={key} className="pairing-steps__step">
                       <span className="pairing-steps__number">{i + 1}</span>
-                      <span>{translate(key, { dashboard: dashboardHost(dashboardUrl) })}</span>
+                      <span className="pairing-steps__text">{translate(key, { dashboard: dashboardHost(dashboardUrl) })}</span>
                     </li>
                   ))}
                 </ol>

@@ -122,6 +122,9 @@ async function readQrCode(page) {
 // Names and messages far longer than a real one, with a word too long for any line.
 const LONG_NAME = `Ground floor lobby by the north entrance, left of the lifts ${'Speisekartenbildschirm'.repeat(4)}`;
 const LONG_ERROR = `The service answered 503: ${'upstream connect error or disconnect/reset before headers. '.repeat(8)}`;
+const LONG_DEVICE_ID = `device-${'0123456789abcdef'.repeat(16)}`;
+const LONG_DASHBOARD_URL = `https://${'signagedashboardeucentral'.repeat(2)}.${'customers'.repeat(6)}.tessaryn.com/`;
+const LONG_PAIRING_TEXTS = { deviceId: LONG_DEVICE_ID, dashboardUrl: LONG_DASHBOARD_URL };
 
 const PAIRING_FIT = {
   regions: ['.pairing-screen', '.pairing-header', '.pairing-main', '.pairing-footer'],
@@ -137,8 +140,8 @@ const IDENTIFY_FIT = {
 };
 
 const FIT_CASES = [
-  ['pairing-pin', {}, PAIRING_FIT],
-  ['pairing-requesting', {}, PAIRING_FIT],
+  ['pairing-pin', LONG_PAIRING_TEXTS, PAIRING_FIT],
+  ['pairing-requesting', LONG_PAIRING_TEXTS, PAIRING_FIT],
   ['pairing-error', { pairingError: LONG_ERROR }, PAIRING_FIT],
   ['pairing-secondary', { monitorIndex: 12 }, PAIRING_FIT],
   ['idle-online', { deviceName: LONG_NAME }, IDLE_FIT],
