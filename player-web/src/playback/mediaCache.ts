@@ -249,17 +249,14 @@ export class MediaCache {
     await this.manifestPut({ url: key, size, cached_at: this.env.now() });
   }
 
-  async getCachedUrl(url: string): Promise<string | null> {
-    const storage = this.cacheStorage();
-    if (!storage || isHlsManifest(url)) return null;
-    const key = this.keyOf(url);
-    const made = this.handOut(key);
-    if (made !== undefined) return made;
-    try {
-      return await this.storedObjectUrl(storage, key);
-    } catch {
-      return null;
-    }
+  getCachedUrl(url: string): Promise<string | null> {
+    return this.lookUp(url, null, async (storage, key) => {
+      try {
+        return await this.storedObjectUrl(storage, key);
+      } catch {
+        return null;
+      }
+    });
   }
 
   // In line with the batches: a prune never runs while a batch stores, so it cannot remove what
@@ -324,12 +321,11 @@ export class MediaCache {
     this.objectUrls.clear();
   }
 
-  async getOrFetch(url: string): Promise<string> {
-    const storage = this.cacheStorage();
-    if (!storage || isHlsManifest(url)) return url;
-    const key = this.keyOf(url);
-    const made = this.handOut(key);
-    if (made !== undefined) return made;
+  getOrFetch(url: string): Promise<string> {
+    return this.lookUp(url, url, (storage, key) => this.objectUrlFetchedOrStored(url, storage, key));
+  }
+
+  private async objectUrlFetchedOrStored(url: string, storage: CacheStorage, key: string): Promise<string> {
     try {
       const cache = await storage.open(MEDIA_CACHE_NAME);
       const stored = await cache.match(key);
@@ -393,6 +389,19 @@ export class MediaCache {
         resolve([]);
       }
     });
+  }
+
+  // Without storage, or for a stream's manifest (never cached), the answer is `uncached`; an
+  // object URL made before is handed out again without a look into the cache.
+  private async lookUp<T>(
+    url: string,
+    uncached: T,
+    look: (storage: CacheStorage, key: string) => Promise<string | T>,
+  ): Promise<string | T> {
+    const storage = this.cacheStorage();
+    if (!storage || isHlsManifest(url)) return uncached;
+    const key = this.keyOf(url);
+    return this.handOut(key) ?? look(storage, key);
   }
 
   // An object URL handed out again becomes the newest, so revoking the oldest never hits one
