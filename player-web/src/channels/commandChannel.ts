@@ -3,7 +3,7 @@ import type { IClientOptions, ISubscriptionGrant, MqttClient } from 'mqtt';
 import { Emitter } from '../platform/emitter';
 import { randomHex } from '../platform/ids';
 import { toError } from '../platform/errors';
-import { nestsDeeperThan } from '../platform/json';
+import { nestsTooDeep } from '../platform/json';
 import type { PlaybackStatus } from '../playback/engine';
 
 export const BACKOFF_BASE_MS = 1000;
@@ -17,7 +17,7 @@ export interface HeartbeatPayload {
   app_version: string;
 }
 
-export interface HeartbeatMessage {
+interface HeartbeatMessage {
   type: 'HEARTBEAT';
   ts: number;
   payload: HeartbeatPayload;
@@ -103,7 +103,7 @@ function messageText(message: unknown): string {
 export function parseCommand(message: unknown, now: () => number = Date.now): DeviceCommand | null {
   try {
     const text = messageText(message);
-    if (nestsDeeperThan(text)) return null;
+    if (nestsTooDeep(text)) return null;
     const value: unknown = JSON.parse(text);
     if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
     const record = value as Record<string, unknown>;

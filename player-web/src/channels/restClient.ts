@@ -1,7 +1,7 @@
 import { DEV_API_URL } from '../platform/devEndpoints';
 import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
-import { nestsDeeperThan } from '../platform/json';
+import { nestsTooDeep } from '../platform/json';
 import { StallGuard } from '../platform/stallGuard';
 import type { PlaybackStatus } from '../playback/engine';
 import type { ContentBundle } from '../playback/bundle';
@@ -109,7 +109,7 @@ function encodeBody(body: JsonValue): string {
 
 // A reply nested deeper than any of ours reads as no JSON, as a command would.
 function parseBody(text: string): JsonValue {
-  if (text.length === 0 || nestsDeeperThan(text)) return null;
+  if (text.length === 0 || nestsTooDeep(text)) return null;
   try {
     return JSON.parse(text) as JsonValue;
   } catch {

@@ -19,9 +19,9 @@ export function listOf(value: unknown): unknown[] {
 // No record of ours, command or bundle, nests anywhere near this deep; deeper text is refused
 // before it is parsed, so neither the parser nor a later walk of the value (saving it, for one)
 // can run out of stack on it.
-export const MAX_JSON_DEPTH = 64;
+const MAX_JSON_DEPTH = 64;
 
-export function nestsDeeperThan(text: string, limit: number = MAX_JSON_DEPTH): boolean {
+export function nestsTooDeep(text: string): boolean {
   let depth = 0;
   let inString = false;
   for (let i = 0; i < text.length; i += 1) {
@@ -33,7 +33,7 @@ export function nestsDeeperThan(text: string, limit: number = MAX_JSON_DEPTH): b
       inString = true;
     } else if (c === '{' || c === '[') {
       depth += 1;
-      if (depth > limit) return true;
+      if (depth > MAX_JSON_DEPTH) return true;
     } else if (c === '}' || c === ']') {
       depth -= 1;
     }
