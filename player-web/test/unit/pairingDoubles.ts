@@ -68,7 +68,7 @@ export class ScriptedService implements PairingRest {
     return this.config();
   }
 
-  requestPairing(request: PairingRequest): Promise<unknown | null> {
+  requestPairing(request: PairingRequest): Promise<unknown> {
     const pending = new Pending<PairingRequest, unknown>({ ...request });
     this.pinRequests.push(pending);
     return pending.promise;

@@ -55,14 +55,22 @@ async function advance(ms: number): Promise<void> {
   await flush();
 }
 
-// An owner showing its first PIN (secret "s1", refresh 57 s after it) with polls answered at once.
-async function ownerShowingPin(store = new TestStore(), options: Partial<PairingOptions> = {}): Promise<Window> {
+// An owner showing its first PIN (by default secret "s1", refresh 57 s after it) with polls
+// answered at once.
+async function ownerShowingPin(
+  store = new TestStore(),
+  options: Partial<PairingOptions> = {},
+  reply = pinReply('111111'),
+): Promise<Window> {
   const window = openWindow(store, options);
   void window.machine.start();
   await flush();
-  await window.service.lastPin.answer(pinReply('111111'));
+  await window.service.lastPin.answer(reply);
   return window;
 }
+
+// Given 5 s by the service, the PIN is kept for the 10 s floor: the refresh asks 7 s after it.
+const shortLivedPin = () => pinReply('111111', 's1', { expires_in_sec: 5 });
 
 async function pairedFromStore(store: TestStore, options: Partial<PairingOptions> = {}): Promise<Window> {
   const window = openWindow(store, options);
@@ -217,7 +225,7 @@ describe('owner window', () => {
     store.failing.clear();
     await advance(60000);
     expect(machine.state).toBe('REQUESTING_PIN');
-    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    await service.lastPin.answer(shortLivedPin());
     expect(machine.state).toBe('WAITING_FOR_PAIR');
     await advance(7000);
     await service.lastPin.fail(apiError(503, 'Service Unavailable'));
@@ -630,10 +638,7 @@ describe('replies of an attempt that is over', () => {
     { between: 'a stop and start', taken: false },
   ])('takes_a_paired_poll_reply_after_$between: $taken', async ({ between, taken }) => {
     const store = new TestStore();
-    const { machine, service, channel, log } = openWindow(store);
-    void machine.start();
-    await flush();
-    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    const { machine, service, channel, log } = await ownerShowingPin(store, {}, shortLivedPin());
     service.autoPoll = null;
     await advance(3000);
     const poll = service.lastPoll;
@@ -887,10 +892,7 @@ describe('guarded across attempts', () => {
   });
 
   it('keeps_the_new_pin_when_a_poll_begun_before_its_refresh_answers_404', async () => {
-    const { machine, service } = openWindow(new TestStore());
-    void machine.start();
-    await flush();
-    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    const { machine, service } = await ownerShowingPin(new TestStore(), {}, shortLivedPin());
     service.autoPoll = null;
     await advance(3000);
     const oldPoll = service.lastPoll;
@@ -905,10 +907,7 @@ describe('guarded across attempts', () => {
   });
 
   it('keeps_one_poll_timer_across_pin_refreshes', async () => {
-    const { machine, service } = openWindow(new TestStore());
-    void machine.start();
-    await flush();
-    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    const { service } = await ownerShowingPin(new TestStore(), {}, shortLivedPin());
     await advance(7000);
     await service.lastPin.answer(pinReply('222222', 's1', { expires_in_sec: 60 }));
     const polls = service.polls.length;
@@ -977,10 +976,7 @@ describe('guarded across attempts', () => {
   });
 
   it('asks_without_the_old_secret_for_the_id_drawn_after_a_conflict', async () => {
-    const { machine, service, channel } = openWindow(new TestStore());
-    void machine.start();
-    await flush();
-    await service.lastPin.answer(pinReply('111111', 's1', { expires_in_sec: 5 }));
+    const { machine, service, channel } = await ownerShowingPin(new TestStore(), {}, shortLivedPin());
     await advance(7000);
     expect(service.lastPin.request).toMatchObject({ device_id: 'device-1', pairing_secret: 's1' });
     await service.lastPin.fail(apiError(409, 'device id in use'));
