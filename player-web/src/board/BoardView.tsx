@@ -193,9 +193,6 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
   callbacks.current = { onReady, onError };
   const reported = useRef(false);
   const root = useRef<HTMLDivElement | null>(null);
-  const keepRoot = (element: HTMLDivElement | null): void => {
-    if (element) root.current = element;
-  };
 
   useEffect(() => {
     if (board && !reported.current) {
@@ -277,8 +274,13 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
   }, []);
 
   // A picture that left the page keeps its decoded copy in the engine until the collector finds its
-  // element, which can take many board loads: let go of them as the view ends.
-  useEffect(() => () => root.current?.querySelectorAll('img').forEach((image) => image.removeAttribute('src')), []);
+  // element, which can take many board loads: let go of them as the view ends. The root is one
+  // element for the view's life (with or without a board), taken here because React has cleared
+  // the ref by the time an ending view's clean-ups run.
+  useEffect(() => {
+    const element = root.current;
+    return () => element?.querySelectorAll('img').forEach((image) => image.removeAttribute('src'));
+  }, []);
 
   useEffect(() => {
     const events = env.events;
@@ -298,7 +300,7 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
     return waitAtLeast(env, board.pageSeconds * 1000, () => setPage((current) => (current + 1) % pages.length));
   }, [active, board, pages.length, page, env]);
 
-  if (!board) return <div ref={keepRoot} className={`board ${theme.className}`} />;
+  if (!board) return <div ref={root} className={`board ${theme.className}`} />;
 
   const accent = readableAccent(board.accent, theme.bg);
   const rootStyle = accent ? ({ '--board-accent': accent } as CSSProperties) : undefined;
@@ -308,7 +310,7 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
   const current = Math.min(page, Math.max(0, pages.length - 1));
 
   return (
-    <div ref={keepRoot} className={`board ${theme.className}`} lang={board.language} style={rootStyle}>
+    <div ref={root} className={`board ${theme.className}`} lang={board.language} style={rootStyle}>
       <header className="board-header">
         {logo !== undefined && <img className="board-logo" src={logo} alt="" />}
         <div className="board-title">{title}</div>
