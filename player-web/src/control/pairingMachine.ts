@@ -492,8 +492,9 @@ export class PairingMachine extends Emitter {
         persistent: true,
       });
     } catch {
-      // An unusable broker URL is like an unreachable broker: the device is paired all the same
-      // and keeps reporting over REST.
+      // A channel that cannot be opened (an unusable broker URL, or a device id that cannot name
+      // a topic) is like an unreachable broker: the device is paired all the same and keeps
+      // reporting over REST.
     }
     this.retryDelayMs = this.retryBaseMs;
     this.setState('PAIRED');
