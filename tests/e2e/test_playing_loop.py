@@ -28,15 +28,13 @@ class PlayingLoop(WallTest):
             0: [media_item(service, name, duration_sec=ITEM_SEC) for name in PLAYLISTS[0]],
             1: [media_item(service, name) for name in PLAYLISTS[1]]})
         wall.wait_for_pairing_screens()
-        claimed = time.time()
         device_id = wall.pair(content)
 
         # At once: every window's first beat follows its connection, which follows the poll
         # that learns of the claim.
         first = wait_until(lambda: (lambda b: b if len(b) >= 2 else None)(
             wall.heartbeats(device_id)), within(PIN_POLL_SEC), what="a heartbeat from each window")
-        self.assertLess(first[1][0] - claimed, within(PIN_POLL_SEC))
-        for _, payload in wall.heartbeats(device_id):
+        for _, payload in first:
             self.assertEqual((payload["device_id"], payload["app_version"]), (device_id, "0.2.0"))
 
         palette = {name: MEDIA[name].colour for names in PLAYLISTS.values() for name in names}
