@@ -94,25 +94,6 @@ def pss_kib(pids):
 MALLOC_HEAP_BYTES = 64 << 20
 
 
-def process_role(pid):
-    """What a process of a player's tree is: "web", "network", a Chromium helper's --type,
-    or "main" for the player's own process."""
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-            arguments = cmdline.read().split(b"\0")
-    except OSError:
-        return None
-    program = os.path.basename(arguments[0].decode("utf-8", "replace"))
-    if program.startswith("WebKitWebProcess"):
-        return "web"
-    if program.startswith("WebKitNetworkProcess"):
-        return "network"
-    for argument in arguments[1:]:
-        if argument.startswith(b"--type="):
-            return argument[len(b"--type="):].decode("utf-8", "replace")
-    return "main"
-
-
 def malloc_heaps(maps_text):
     """How many glibc arena heaps a /proc/PID/maps text shows: anonymous mappings that start
     on a heap boundary and, with the anonymous mappings right after them (the heap's unused
@@ -303,13 +284,16 @@ def quiet_env(home, display=None):
 
 class Variant:
     """One way of running a player. `start` returns the started processes; `share_identity`
-    runs between the pairing start and the next one, with the player stopped."""
+    runs between the pairing start and the next one, with the player stopped;
+    `inspector_port`, where set, is the loopback port on which the remote inspector reaches
+    the player's pages."""
 
-    def __init__(self, name, player, start, share_identity=None):
+    def __init__(self, name, player, start, share_identity=None, inspector_port=None):
         self.name = name
         self.player = player  # "host" or "chromium"
         self._start = start
         self._share_identity = share_identity
+        self.inspector_port = inspector_port
 
     def start(self, home, services, display=None):
         return self._start(home, services, display)
@@ -339,9 +323,10 @@ def write_host_store(home, values):
         file.write(json.dumps(stored, separators=(",", ":")))
 
 
-def host_variant(name, binary, compositing_variable, extra_env=None):
+def host_variant(name, binary, compositing_variable, extra_env=None, inspector_port=None):
     """The host; `compositing_variable` None leaves WEBKIT_DISABLE_COMPOSITING_MODE unset;
-    `extra_env` adds to its environment. It
+    `extra_env` adds to its environment; `inspector_port` opens its pages to the remote
+    inspector on that loopback port. It
     reads the double's endpoints from its store and trusts the test authority through the
     system bundle that a private mount namespace shows it (the same launch as the end-to-end
     tests'); the namespace costs nothing after the start."""
@@ -352,13 +337,15 @@ def host_variant(name, binary, compositing_variable, extra_env=None):
         if compositing_variable is not None:
             env["WEBKIT_DISABLE_COMPOSITING_MODE"] = compositing_variable
         env.update(extra_env or {})
+        if inspector_port is not None:
+            env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{inspector_port}"
         write_host_store(home, services.stack.overrides())
         # unshare and sh exec into the host: the started pid is the host's own.
         command = ["unshare", "-m", "--", "sh", "-c", IN_NAMESPACE, "sh",
                    services.stack.tls.bundle, SYSTEM_BUNDLE, binary]
         return [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)]
-    return Variant(name, "host", start)
+    return Variant(name, "host", start, inspector_port=inspector_port)
 
 
 def chromium_profile(home, monitor):
@@ -412,6 +399,7 @@ class Run:
 
     def __init__(self, variant, services, display=None, home=None):
         self.variant = variant
+        self.inspector_port = variant.inspector_port
         self.services = services
         self.display = display
         self.own_home = home is None

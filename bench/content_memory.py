@@ -21,11 +21,12 @@ import threading
 import time
 
 import frames
-from benchlib import ROOT, Services, can_launch, host_variant, process_role, pss_kib
+from benchlib import ROOT, Services, can_launch, host_variant, pss_kib
 from content import board_feed, board_item, bundle, media_item
 from host import TestDisplay
 from long_run import start_paired
 from media import MEDIA
+from processes import process_role
 
 BOARD_PICTURES = 12
 LIVE_HISTORY = 80000

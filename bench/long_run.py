@@ -19,11 +19,12 @@ import time
 import frames
 from benchlib import (CLOCK_TICKS, MONITORS, ROOT, Screen, Services, Run, can_launch,
                       chromium_variant, claim_new_pin, cpu_ticks, free_port, growth_per_hour,
-                      host_variant, process_figures, process_role, wait_for_loops)
+                      host_variant, process_figures, wait_for_loops)
 import inspector  # noqa: E402  (found through the path benchlib sets)
 from content import board_feed, board_item, bundle, media_item
 from host import TestDisplay
 from media import MEDIA
+from processes import process_role
 
 # A video of its own: the generated ones last 3 s, the loop wants one of 5 s.
 VIDEO_5S = ("bench/video-5s.mp4", "0891b2")
@@ -212,11 +213,7 @@ def main():
     players = []
     for name, binary, env in args.host or [("host", args.binary, {})]:
         port = free_port() if inspecting else None
-        if port:
-            env = {**env, "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"}
-        variant = host_variant(name, binary, None, env)
-        variant.inspector_port = port
-        players.append(variant)
+        players.append(host_variant(name, binary, None, env, inspector_port=port))
     if not args.no_chromium:
         players.append(chromium_variant("chromium"))
     print("Scenario: both monitors play a loop of 2 s pictures, three videos, an HLS stream "
@@ -232,7 +229,6 @@ def main():
             for variant, home in zip(players, homes):
                 display = displays.enter_context(TestDisplay())
                 runs[variant.name] = start_paired(variant, services, display, home, loops)
-                runs[variant.name].inspector_port = getattr(variant, "inspector_port", None)
             ledgers = {name: CpuLedger(run.pids()) for name, run in runs.items()}
             try:
                 started = time.monotonic()

@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from ctest_main import main  # noqa: E402
 from host import Host, TestDisplay, open_player_page, running, wait_until  # noqa: E402
+from processes import process_role  # noqa: E402
 from timing import AT_ONCE, within  # noqa: E402
 
 # The engine looks at a web process's memory this often (its default poll interval).
@@ -21,14 +22,7 @@ BALLAST_MIB = 256
 
 
 def web_processes(host):
-    def is_web(pid):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                return os.path.basename(cmdline.read().split(b"\0")[0]).startswith(
-                    b"WebKitWebProcess")
-        except OSError:
-            return False
-    return [pid for pid in host.children() if is_web(pid)]
+    return [pid for pid in host.children() if process_role(pid) == "web"]
 
 
 def resident_mib(pid):
@@ -69,11 +63,6 @@ class WebProcesses(unittest.TestCase):
         cls.display = TestDisplay().__enter__()
         cls.addClassCleanup(cls.display.__exit__, None, None, None)
 
-    def start_host(self, env=None):
-        host = Host(self.display, env=env).start()
-        self.addCleanup(host.__exit__, None, None, None)
-        return host
-
     def test_a_page_whose_web_process_ended_is_loaded_again_in_a_new_one(self):
         def kill(page, pid):
             os.kill(pid, signal.SIGKILL)
@@ -110,17 +99,17 @@ class WebProcesses(unittest.TestCase):
                 self.assertEqual(len(web_processes(host)), 2)
 
     def test_a_page_that_reloads_itself_starts_in_a_new_web_process(self):
-        host = self.start_host()
-        page = open_player_page(self, host, 1)
-        old = web_process_of(host, page)
+        with Host(self.display) as host:
+            page = open_player_page(self, host, 1)
+            old = web_process_of(host, page)
 
-        page.evaluate("setTimeout(() => location.reload(), 200), 0")
-        page.close()
-        wait_until(lambda: not running(old), within(), what="the old web process to end")
-        page = open_player_page(self, host, 1)
-        self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
-        self.assertEqual(len(web_processes(host)), 2)
-        self.assertEqual(web_process_lines(host), [])
+            page.evaluate("setTimeout(() => location.reload(), 200), 0")
+            page.close()
+            wait_until(lambda: not running(old), within(), what="the old web process to end")
+            page = open_player_page(self, host, 1)
+            self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
+            self.assertEqual(len(web_processes(host)), 2)
+            self.assertEqual(web_process_lines(host), [])
 
     def test_web_processes_get_an_arena_limit_unless_the_user_chose_one(self):
         cases = [
