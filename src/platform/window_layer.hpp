@@ -3,6 +3,7 @@
 // main thread. Called from a worker thread, every operation is carried to the main thread
 // and the caller waits for its result.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -64,9 +65,10 @@ class WindowLayer {
   virtual Result focus(const std::string& label) = 0;
   // A destroyed window leaves the list at once, without further turns of the event loop.
   virtual Result destroy(const std::string& label) = 0;
-  // Loads the window's page again from its own address, in a new web process when the old
-  // one has ended.
-  virtual Result reload(const std::string& label) = 0;
+  // Loads the window's page again from its own address once `delay` has passed, in a new web
+  // process when the old one has ended. Fails when there is no such window now; a window
+  // destroyed or rebuilt under its label meanwhile is not loaded again.
+  virtual Result reload(const std::string& label, std::chrono::milliseconds delay) = 0;
 
   // The rectangle the window covers on the virtual desktop, in the form of a monitor's
   // position and size; none while the window is not on screen.

@@ -1,10 +1,19 @@
 #include "shell/page_recovery.hpp"
 
+#include <algorithm>
+
 #include "platform/stderr_line.hpp"
 
 namespace tessaryn::shell {
 
 namespace {
+
+using std::chrono::milliseconds;
+
+// A page that stayed up this long after it was loaded again starts over at once.
+constexpr milliseconds kCalmPeriod = std::chrono::seconds(60);
+constexpr milliseconds kFirstWait = std::chrono::seconds(1);
+constexpr milliseconds kLongestWait = std::chrono::seconds(60);
 
 std::string cause(platform::WebProcessEnd why) {
   switch (why) {
@@ -18,9 +27,21 @@ std::string cause(platform::WebProcessEnd why) {
 
 }  // namespace
 
-void reload_after_web_process_end(const AppHandle& app, const std::string& label,
+milliseconds ReloadBackoff::wait_before_reload(const std::string& label, Clock::time_point now) {
+  milliseconds wait{0};
+  if (const auto last = last_reloads_.find(label);
+      last != last_reloads_.end() && now - last->second.at < kCalmPeriod) {
+    wait = last->second.wait == milliseconds{0} ? kFirstWait
+                                                : std::min(last->second.wait * 2, kLongestWait);
+  }
+  last_reloads_.insert_or_assign(label, Reload{.at = now + wait, .wait = wait});
+  return wait;
+}
+
+void reload_after_web_process_end(const AppHandle& app, ReloadBackoff& backoff,
+                                  ReloadBackoff::Clock::time_point now, const std::string& label,
                                   platform::WebProcessEnd why) {
-  const auto reloaded = app.windows->reload(label);
+  const auto reloaded = app.windows->reload(label, backoff.wait_before_reload(label, now));
   std::string line = "tessaryn: the web process of " + label + " " + cause(why);
   line += reloaded ? "; its page is loaded again"
                    : "; its page cannot be loaded again: " + reloaded.error();

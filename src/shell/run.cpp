@@ -84,6 +84,7 @@ void run() {
                   std::this_thread::sleep_for(pause);
                 }};
   std::optional<CommandDispatcher> dispatcher;
+  ReloadBackoff reload_backoff;
 
   platform::ApplicationHooks hooks{
       .on_ready =
@@ -100,8 +101,9 @@ void run() {
       .on_close_request = guard_player_window_close,
       .on_exit_request = keep_alive_on_exit_request,
       .on_web_process_ended =
-          [&app](const std::string& label, platform::WebProcessEnd why) {
-            reload_after_web_process_end(app, label, why);
+          [&app, &reload_backoff](const std::string& label, platform::WebProcessEnd why) {
+            reload_after_web_process_end(app, reload_backoff, ReloadBackoff::Clock::now(), label,
+                                         why);
           },
       .serve_page =
           [&context](const platform::PageRequest& request) {

@@ -77,7 +77,9 @@ class FakeWindowLayer final : public platform::WindowLayer {
     lingering.push_back(label);
     return {};
   }
-  platform::Result reload(const std::string& label) override { return record("reload " + label); }
+  platform::Result reload(const std::string& label, std::chrono::milliseconds delay) override {
+    return record("reload " + label + " after " + std::to_string(delay.count()) + "ms");
+  }
   std::vector<std::string> list_windows() override {
     ++list_calls;
     auto listed = windows;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <vector>
+
 #include "fake_window_layer.hpp"
 
 namespace tessaryn::shell {
 namespace {
 
 using platform::WebProcessEnd;
+using std::chrono::milliseconds;
 
 struct Case {
   const char* name;
@@ -30,11 +35,84 @@ TEST(PageRecovery, LoadsThePageAgainAndSaysWhyInOneLine) {
   for (const auto& c : cases) {
     testing::FakeWindowLayer layer;
     layer.windows = {"player-0", "player-1"};
-    if (c.failure != nullptr) layer.failures["reload player-1"] = c.failure;
+    if (c.failure != nullptr) layer.failures["reload player-1 after 0ms"] = c.failure;
+    ReloadBackoff backoff;
     ::testing::internal::CaptureStderr();
-    reload_after_web_process_end(AppHandle{.windows = &layer, .sleep = {}}, "player-1", c.why);
+    reload_after_web_process_end(AppHandle{.windows = &layer, .sleep = {}}, backoff,
+                                 ReloadBackoff::Clock::time_point{}, "player-1", c.why);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << c.name;
-    EXPECT_EQ(layer.log, std::vector<std::string>{"reload player-1"}) << c.name;
+    EXPECT_EQ(layer.log, std::vector<std::string>{"reload player-1 after 0ms"}) << c.name;
+  }
+}
+
+TEST(PageRecovery, AnEndSoonAfterTheLastReloadLoadsThePageAfterTheWaitWithTheSameLine) {
+  testing::FakeWindowLayer layer;
+  layer.windows = {"player-1"};
+  ReloadBackoff backoff;
+  const ReloadBackoff::Clock::time_point start{};
+  ::testing::internal::CaptureStderr();
+  for (const auto at : {start, start + milliseconds(100)}) {
+    reload_after_web_process_end(AppHandle{.windows = &layer, .sleep = {}}, backoff, at, "player-1",
+                                 WebProcessEnd::crashed);
+  }
+  const std::string line =
+      "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
+  EXPECT_EQ(layer.log, (std::vector<std::string>{"reload player-1 after 0ms",
+                                                 "reload player-1 after 1000ms"}));
+}
+
+struct End {
+  const char* label;
+  milliseconds after;  // since the window's page was last loaded again, or since the start
+};
+
+struct BackoffCase {
+  const char* name;
+  std::vector<End> ends;
+  std::vector<milliseconds> waits;  // one per end
+};
+
+TEST(PageRecovery, WaitsLongerBeforeEachReloadOfAPageWhoseWebProcessKeepsEnding) {
+  const milliseconds soon{100};
+  const milliseconds minute{60'000};
+  const BackoffCase cases[] = {
+      {"first end loads at once", {{"player-1", milliseconds(5)}}, {milliseconds(0)}},
+      {"an end within a minute of the reload waits a second",
+       {{"player-1", soon}, {"player-1", minute - milliseconds(1)}},
+       {milliseconds(0), milliseconds(1000)}},
+      {"quick ends double the wait up to a minute",
+       std::vector<End>(9, End{"player-1", soon}),
+       {milliseconds(0), milliseconds(1000), milliseconds(2000), milliseconds(4000),
+        milliseconds(8000), milliseconds(16'000), milliseconds(32'000), minute, minute}},
+      {"a page up for a minute starts over at once",
+       {{"player-1", soon},
+        {"player-1", soon},
+        {"player-1", soon},
+        {"player-1", minute},
+        {"player-1", soon}},
+       {milliseconds(0), milliseconds(1000), milliseconds(2000), milliseconds(0),
+        milliseconds(1000)}},
+      {"windows back off apart",
+       {{"player-1", soon},
+        {"player-1", soon},
+        {"player-0", soon},
+        {"player-1", soon},
+        {"player-0", soon}},
+       {milliseconds(0), milliseconds(1000), milliseconds(0), milliseconds(2000),
+        milliseconds(1000)}},
+  };
+  for (const auto& c : cases) {
+    ReloadBackoff backoff;
+    std::map<std::string, ReloadBackoff::Clock::time_point> loaded;
+    std::vector<milliseconds> waits;
+    for (const auto& end : c.ends) {
+      // A window without a reload yet counts from the start.
+      const auto now = loaded[end.label] + end.after;
+      waits.push_back(backoff.wait_before_reload(end.label, now));
+      loaded[end.label] = now + waits.back();
+    }
+    EXPECT_EQ(waits, c.waits) << c.name;
   }
 }
 

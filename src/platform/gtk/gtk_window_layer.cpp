@@ -10,6 +10,9 @@ namespace tessaryn::platform::gtk {
 struct GtkWindowLayer::Window {
   GtkWindowLayer* layer = nullptr;
   std::string label;
+  // Tells this window from a later one under the same label: work posted for it finds it by
+  // this number.
+  std::uint64_t serial = 0;
   GtkWidget* widget = nullptr;    // the toplevel; GTK holds it until it is destroyed
   WebKitWebView* view = nullptr;  // inside the toplevel
   std::string uri;                // the page's own address
@@ -95,6 +98,11 @@ GtkWindowLayer::Window* GtkWindowLayer::find(const std::string& label) {
   return found != windows_.end() ? found->get() : nullptr;
 }
 
+GtkWindowLayer::Window* GtkWindowLayer::find(std::uint64_t serial) {
+  const auto found = std::ranges::find(windows_, serial, &Window::serial);
+  return found != windows_.end() ? found->get() : nullptr;
+}
+
 Result GtkWindowLayer::with_window(const std::string& label,
                                    const std::function<Result(Window&)>& job) {
   return on_main([&]() -> Result {
@@ -151,6 +159,7 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
     auto window = std::make_unique<Window>();
     window->layer = this;
     window->label = spec.label;
+    window->serial = ++windows_created_;
     window->channel =
         std::make_unique<CommandChannel>(spec.label, channel_token_, commands_, main_thread_);
 
@@ -189,7 +198,7 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
                      window.get());
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkWindowLayer::on_destroyed), window.get());
 
-    webkit_web_view_load_uri(window->view, window->uri.c_str());
+    load_own_page(*window);
     if (spec.options.visible) {
       gtk_widget_show(widget);
     }
@@ -269,10 +278,13 @@ Result GtkWindowLayer::destroy(const std::string& label) {
   });
 }
 
-Result GtkWindowLayer::reload(const std::string& label) {
-  return with_window(label, [](Window& window) -> Result {
-    webkit_web_view_load_uri(window.view, window.uri.c_str());
-    return {};
+Result GtkWindowLayer::reload(const std::string& label, std::chrono::milliseconds delay) {
+  return with_window(label, [this, delay](Window& window) -> Result {
+    return main_thread_.post_after(delay, [this, serial = window.serial] {
+      if (Window* same = find(serial)) {
+        load_own_page(*same);
+      }
+    });
   });
 }
 
@@ -364,10 +376,12 @@ void GtkWindowLayer::on_web_process_terminated(WebKitWebView*,
   const WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                 ? WebProcessEnd::exceeded_memory_limit
                                 : WebProcessEnd::crashed;
-  // Reported after the engine's signal has returned, so the hook may load the page again.
-  (void)layer->main_thread_.post([layer, label = window->label, why] {
-    if (layer->events_.web_process_ended) {
-      layer->events_.web_process_ended(label, why);
+  // Reported after the engine's signal has returned, so the hook may load the page again; not
+  // for a window rebuilt under the same label meanwhile, which has a web process of its own.
+  (void)layer->main_thread_.post([layer, serial = window->serial, why] {
+    const Window* same = layer->find(serial);
+    if (same != nullptr && layer->events_.web_process_ended) {
+      layer->events_.web_process_ended(same->label, why);
     }
   });
 }
@@ -392,17 +406,23 @@ gboolean GtkWindowLayer::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
   const auto* window = static_cast<Window*>(data);
   GtkWindowLayer* layer = window->layer;
   (void)layer->main_thread_.post(
-      [layer, label = window->label] { layer->restart_in_new_web_process(label); });
+      [layer, serial = window->serial] { layer->restart_in_new_web_process(serial); });
   return TRUE;
 }
 
-void GtkWindowLayer::restart_in_new_web_process(const std::string& label) {
-  Window* window = find(label);
+void GtkWindowLayer::restart_in_new_web_process(std::uint64_t serial) {
+  Window* window = find(serial);
   if (window == nullptr) {
-    return;  // destroyed meanwhile: its successor loads its own page
+    // Destroyed meanwhile; a window rebuilt under its label started in a web process of its
+    // own and loaded its page.
+    return;
   }
   webkit_web_view_terminate_web_process(window->view);
-  webkit_web_view_load_uri(window->view, window->uri.c_str());
+  load_own_page(*window);
+}
+
+void GtkWindowLayer::load_own_page(Window& window) {
+  webkit_web_view_load_uri(window.view, window.uri.c_str());
 }
 
 }  // namespace tessaryn::platform::gtk

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +44,7 @@ class GtkWindowLayer final : public WindowLayer {
   Result show(const std::string& label) override;
   Result focus(const std::string& label) override;
   Result destroy(const std::string& label) override;
-  Result reload(const std::string& label) override;
+  Result reload(const std::string& label, std::chrono::milliseconds delay) override;
   std::expected<std::optional<Monitor>, std::string> window_area(const std::string& label) override;
   std::vector<std::string> list_windows() override;
   bool find_window(const std::string& label) override;
@@ -55,6 +56,9 @@ class GtkWindowLayer final : public WindowLayer {
   Result on_main(const std::function<Result()>& job);
   // Main thread only, like everything that touches windows_.
   Window* find(const std::string& label);
+  // The window numbered `serial`, if it is still there: a later one of the same label has a
+  // number of its own.
+  Window* find(std::uint64_t serial);
   Result with_window(const std::string& label, const std::function<Result(Window&)>& job);
   void forget(Window& window);
 
@@ -65,7 +69,8 @@ class GtkWindowLayer final : public WindowLayer {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);
   // Main thread.
-  void restart_in_new_web_process(const std::string& label);
+  void restart_in_new_web_process(std::uint64_t serial);
+  static void load_own_page(Window& window);
   static void on_monitor_came_or_went(GdkDisplay* display, GdkMonitor* monitor, gpointer layer);
 
   MainThread& main_thread_;
@@ -74,7 +79,8 @@ class GtkWindowLayer final : public WindowLayer {
   Events events_;
   std::string channel_token_;
   std::vector<std::unique_ptr<Window>> windows_;
-  GdkDisplay* display_ = nullptr;  // whose monitor signals count into monitor_changes_
+  std::uint64_t windows_created_ = 0;  // numbers the windows
+  GdkDisplay* display_ = nullptr;      // whose monitor signals count into monitor_changes_
   std::atomic<std::uint64_t> monitor_changes_ = 0;
 };
 

@@ -31,6 +31,11 @@ void delete_job(gpointer data) {
   std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
 }
 
+// GLib owns the job from here and frees it after its single run.
+gpointer hand_over(std::function<void()> job) {
+  return std::make_unique<std::function<void()>>(std::move(job)).release();
+}
+
 }  // namespace
 
 MainThread::MainThread() : owner_(std::this_thread::get_id()) {}
@@ -39,9 +44,16 @@ Result MainThread::post(std::function<void()> job) {
   if (ended_) {
     return std::unexpected(kLoopEndedError);
   }
-  // GLib owns the job from here and frees it after its single run.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job_once,
-                  std::make_unique<std::function<void()>>(std::move(job)).release(), delete_job);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job_once, hand_over(std::move(job)), delete_job);
+  return {};
+}
+
+Result MainThread::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  if (ended_) {
+    return std::unexpected(kLoopEndedError);
+  }
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_job_once,
+                     hand_over(std::move(job)), delete_job);
   return {};
 }
 

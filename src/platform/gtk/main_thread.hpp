@@ -2,6 +2,7 @@
 // Carries work from any thread to the GLib main loop of the thread that owns GTK.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ class MainThread {
   // Queues `job` to run once on the main loop, also when called on the main thread.
   // Fails when the loop has ended.
   Result post(std::function<void()> job);
+  // Queues `job` to run once on the main loop when `delay` has passed.
+  Result post_after(std::chrono::milliseconds delay, std::function<void()> job);
 
   // Runs `job` on the main thread and returns its result: directly on the main thread,
   // otherwise posted there while the caller waits. `on_failure` answers when the loop has

@@ -19,6 +19,9 @@ MEMORY_POLL_SEC = 30
 LIMIT_MIB = 1024
 # Large enough to stand out from everything a player page does on its own meanwhile.
 BALLAST_MIB = 256
+# How long the host waits before it loads a page whose web process ended again soon after the
+# page was last loaded again.
+FIRST_RELOAD_WAIT_SEC = 1
 
 
 def web_processes(host):
@@ -97,6 +100,23 @@ class WebProcesses(unittest.TestCase):
                 # The other monitor's page went on undisturbed.
                 self.assertEqual(kept.evaluate("window.mark")["value"], "kept")
                 self.assertEqual(len(web_processes(host)), 2)
+
+    def test_a_page_whose_web_process_ends_again_soon_is_loaded_again_after_a_wait(self):
+        line = "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again"
+        with Host(self.display) as host:
+            page = open_player_page(self, host, 1)
+            for _ in range(2):
+                ended = web_process_of(host, page)
+                os.kill(ended, signal.SIGKILL)
+                page.close()
+                # The inspector keeps listing the page meanwhile, and a connection to it then
+                # never answers: wait for the page's new web process first.
+                wait_until(lambda: ended not in web_processes(host)
+                           and len(web_processes(host)) == 2,
+                           within(FIRST_RELOAD_WAIT_SEC), what="a new web process for the page")
+                page = open_player_page(self, host, 1)
+                self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
+            self.assertEqual(web_process_lines(host), [line, line])
 
     def test_a_page_that_reloads_itself_starts_in_a_new_web_process(self):
         with Host(self.display) as host:
