@@ -31,6 +31,15 @@ function startsWithAny(line: string, tags: readonly string[]): boolean {
   return tags.some((tag) => line.startsWith(tag));
 }
 
+// A key applies until the next key of its own format, so keys of several formats stay in force
+// side by side; a map until the next map.
+function carriedTagKind(line: string): string {
+  const tag = line.slice(0, line.indexOf(':'));
+  if (tag !== '#EXT-X-KEY') return tag;
+  const format = /(?:^|[:,])KEYFORMAT="([^"]*)"/.exec(line);
+  return `${tag} ${format ? format[1] : 'identity'}`;
+}
+
 function tagNumber(line: string): number {
   const value = Number(line.slice(line.indexOf(':') + 1));
   return Number.isFinite(value) ? value : 0;
@@ -40,7 +49,8 @@ function tagNumber(line: string): number {
 // and the stream player parses and keeps all of them on every reload: its memory and work grow
 // with the stream's age, not with its buffers. Only the newest `windowSec` seconds of segments are
 // handed on, as a sliding window: the sequence numbers move up by what was dropped, and the last
-// key and initialisation section of the dropped part stay in force. Master playlists, finished
+// key of each key format and the last initialisation section of the dropped part stay in
+// force. Master playlists, finished
 // playlists and short ones come back unchanged.
 export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_SEC): string {
   if (text.includes('#EXT-X-ENDLIST') || !text.includes('#EXTINF')) return text;
@@ -78,7 +88,7 @@ export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_
     if (line.startsWith('#EXT-X-MEDIA-SEQUENCE:')) mediaSequence = tagNumber(line);
     else if (line.startsWith('#EXT-X-DISCONTINUITY-SEQUENCE:')) discontinuitySequence = tagNumber(line);
     else if (line === '#EXT-X-DISCONTINUITY') droppedDiscontinuities += 1;
-    else if (startsWithAny(line, CARRIED_TAGS)) carried.set(line.slice(0, line.indexOf(':')), line);
+    else if (startsWithAny(line, CARRIED_TAGS)) carried.set(carriedTagKind(line), line);
     else if (startsWithAny(line, PLAYLIST_TAGS)) head.push(line);
   }
   return [

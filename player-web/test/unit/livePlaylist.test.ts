@@ -55,6 +55,18 @@ describe('trimLivePlaylist', () => {
     expect(trimmed).toContain(`#EXT-X-DISCONTINUITY\n#EXTINF:1.000000,\ns${LONG - 5}.ts`);
   });
 
+  it('keeps the last key of each key format that the kept segments still use', () => {
+    const widevine = (uri: string) => `#EXT-X-KEY:METHOD=SAMPLE-AES,URI="${uri}",KEYFORMAT="urn:uuid:edef8ba9"`;
+    const text = playlist(LONG, [], {
+      10: ['#EXT-X-KEY:METHOD=AES-128,URI="k1"', widevine('w1')],
+      20: [widevine('w2')],
+    });
+    const before = trimLivePlaylist(text).split('#EXTINF')[0];
+    expect(before).toContain('#EXT-X-KEY:METHOD=AES-128,URI="k1"');
+    expect(before).toContain(widevine('w2'));
+    expect(before).not.toContain('w1');
+  });
+
   it('measures the window in seconds, not in segments', () => {
     const text = playlist(LONG, []).replace(/#EXTINF:1\.000000,/g, '#EXTINF:6.000000,');
     expect(segments(trimLivePlaylist(text))).toHaveLength(WINDOW / 6);
