@@ -8,8 +8,13 @@ like bench/long-run.sh. Kinds:
   each new load of a board draws its pictures anew.
 - live-playlist: a live stream whose playlist keeps growing, one 1 s segment a second, after a
   history of 80000 segments (a stream about a day old).
+- videos: the three videos of the long run in turn (the 5 s one, H.264, VP9).
+- hls-stream: the long run's HLS stream (4 s) and a 2 s picture in turn.
+- long-loop: monitor 0's loop of the long run (pictures, three videos, the stream, a board).
 
-The web process of monitor 0 is the one that grows; the one of monitor 1 is the baseline."""
+The web process of monitor 0 is the one that grows; the one of monitor 1 is the baseline.
+--collect-every runs a full garbage collection in monitor 0's page before a sample, to tell
+what the page still holds from what the collector would free."""
 
 import argparse
 import os
@@ -21,10 +26,11 @@ import threading
 import time
 
 import frames
-from benchlib import ROOT, Services, can_launch, host_variant, pss_kib
+from benchlib import ROOT, Services, can_launch, free_port, host_variant, process_figures
+import inspector  # noqa: E402  (found through the path benchlib sets)
 from content import board_feed, board_item, bundle, media_item
 from host import TestDisplay
-from long_run import start_paired
+from long_run import LOOPS, loop_items, make_video_5s, start_paired
 from media import MEDIA
 from processes import process_role
 
@@ -95,21 +101,48 @@ def live_playlist(service, media_dir):
     return [item], playlist
 
 
-KINDS = {"board-pictures": board_pictures, "live-playlist": live_playlist}
+def loop_part(*names):
+    """A kind made of items of the long run's loop."""
+    def kind(service, media_dir):
+        make_video_5s(media_dir)
+        items = loop_items(service)
+        return [items[name] for name in names], None
+    return kind
 
 
-def sample_web_memory(run, kind, minutes, interval):
-    """Prints the PSS of each web process and of the tree every `interval` seconds; returns
-    the largest web process's PSS of each sample (MiB)."""
-    print(f"{kind}: PSS of each web process and of the whole tree (MiB)", flush=True)
+KINDS = {"board-pictures": board_pictures, "live-playlist": live_playlist,
+         "videos": loop_part("video-5s", "h264", "vp9"), "hls-stream": loop_part("stream", "red"),
+         "long-loop": loop_part(*LOOPS[0])}
+
+
+def collect_garbage(port):
+    """A full garbage collection in monitor 0's page."""
+    page = inspector.open_page(port, inspector.player_page_url(0))
+    try:
+        page.call("Heap.gc", {})
+    finally:
+        page.close()
+
+
+def sample_web_memory(run, kind, minutes, interval, collect_port=None):
+    """Prints the PSS and footprint of each web process and the PSS of the tree every
+    `interval` seconds, after a garbage collection in monitor 0's page when `collect_port` is
+    its inspector; returns the largest web process's PSS of each sample (MiB)."""
+    print(f"{kind}: PSS (footprint) of each web process and PSS of the whole tree (MiB)",
+          flush=True)
     started = time.monotonic()
     samples = []
     while time.monotonic() - started <= minutes * 60:
-        webs = [pss_kib([pid]) / 1024 for pid in sorted(run.pids()) if process_role(pid) == "web"]
-        tree = pss_kib(run.pids()) / 1024
-        samples.append(max(webs, default=0))
-        print(f"{time.monotonic() - started:6.0f} s  web {' / '.join(f'{mib:.0f}' for mib in webs)}"
-              f"  tree {tree:.0f}", flush=True)
+        if collect_port:
+            collect_garbage(collect_port)
+        figures = {pid: process_figures(pid) for pid in run.pids()}
+        figures = {pid: f for pid, f in figures.items() if f is not None}
+        webs = [figures[pid] for pid in sorted(figures) if process_role(pid) == "web"]
+        tree = sum(f["pss_kib"] for f in figures.values()) / 1024
+        samples.append(max((f["pss_kib"] / 1024 for f in webs), default=0))
+        shown = " / ".join(f"{f['pss_kib'] / 1024:.0f} ({f['footprint_kib'] / 1024:.0f})"
+                           for f in webs)
+        print(f"{time.monotonic() - started:6.0f} s  web {shown}  tree {tree:.0f}", flush=True)
         time.sleep(interval)
     return samples
 
@@ -121,6 +154,8 @@ def main():
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "tessaryn"))
     parser.add_argument("--minutes", type=float, default=5)
     parser.add_argument("--interval", type=float, default=15, help="seconds between samples")
+    parser.add_argument("--collect-every", action="store_true",
+                        help="a full garbage collection in monitor 0's page before each sample")
     args = parser.parse_args()
     reason = can_launch()
     if reason:
@@ -136,10 +171,11 @@ def main():
             try:
                 service.set_content(None, bundle({0: items, 1: [still]}))
                 loops = [[], [frames.hex_colour(MEDIA["image-blue"].colour)]]
-                run = start_paired(host_variant("host", args.binary, None), services, display,
-                                   home, loops)
+                port = free_port() if args.collect_every else None
+                run = start_paired(host_variant("host", args.binary, None, inspector_port=port),
+                                   services, display, home, loops)
                 try:
-                    samples = sample_web_memory(run, args.kind, args.minutes, args.interval)
+                    samples = sample_web_memory(run, args.kind, args.minutes, args.interval, port)
                 finally:
                     run.__exit__(None, None, None)
             finally:

@@ -43,20 +43,32 @@ def make_video_5s(media_dir):
          path], check=True, capture_output=True, timeout=120)
 
 
-def long_loop_bundle(service):
-    """Per monitor the same items in another order, three videos among them so that each
-    appearance of a video is a new load; returns the bundle and, per monitor, the flat colours
-    in it (the board is no flat colour)."""
+def loop_items(service):
+    """The items of the loop by name, with the board's feed and the 5 s video's URL in place
+    (the video itself comes from make_video_5s)."""
     service.set_board(BOARD_TOKEN, board_feed())
-    video = {"id": "video-5s", "type": "video", "url": service.url("/media/" + VIDEO_5S[0])}
-    red = media_item(service, "image-red", duration_sec=2)
-    blue = media_item(service, "image-blue", duration_sec=2)
-    stream = media_item(service, "stream-hls")
-    board = board_item(service, BOARD_TOKEN, duration_sec=5)
-    h264 = media_item(service, "video-h264")
-    vp9 = media_item(service, "video-vp9")
-    loops = {0: [red, video, stream, h264, board, vp9, blue],
-             1: [blue, board, vp9, video, red, h264, stream]}
+    return {
+        "video-5s": {"id": "video-5s", "type": "video", "url": service.url("/media/" + VIDEO_5S[0])},
+        "red": media_item(service, "image-red", duration_sec=2),
+        "blue": media_item(service, "image-blue", duration_sec=2),
+        "stream": media_item(service, "stream-hls"),
+        "board": board_item(service, BOARD_TOKEN, duration_sec=5),
+        "h264": media_item(service, "video-h264"),
+        "vp9": media_item(service, "video-vp9"),
+    }
+
+
+# Per monitor the same items in another order, three videos among them so that each appearance
+# of a video is a new load.
+LOOPS = {0: ["red", "video-5s", "stream", "h264", "board", "vp9", "blue"],
+         1: ["blue", "board", "vp9", "video-5s", "red", "h264", "stream"]}
+
+
+def long_loop_bundle(service):
+    """The bundle of LOOPS and, per monitor, the flat colours in it (the board is no flat
+    colour)."""
+    items = loop_items(service)
+    loops = {monitor: [items[name] for name in names] for monitor, names in LOOPS.items()}
     colours = {name: MEDIA[name].colour
                for name in ("image-red", "image-blue", "stream-hls", "video-h264", "video-vp9")}
     colours["video-5s"] = VIDEO_5S[1]
