@@ -95,6 +95,8 @@ describe('connect', () => {
     first.accept();
     first.deliver(commandsTopic(ID), '{"type":"REFRESH"}');
     first.refuse(5);
+    first.emit('offline');
+    first.emit('reconnect');
     expect(names()).toEqual([]);
     expect(channel.username).toBe(ID);
   });
@@ -223,6 +225,18 @@ describe('a refused command subscription', () => {
     expect(client.subscriptions).toHaveLength(9);
   });
 
+  it('is nothing when it comes to a client the channel has replaced', () => {
+    const { mqtt, channel, names } = setup();
+    channel.connect(URL, ID, DEVICE);
+    const first = mqtt.last();
+    first.accept();
+    channel.connect(URL, ID, DEVICE);
+    mqtt.last().accept();
+    refusedSuback(first, 0);
+    expect(names()).toEqual(['connect', 'connect']);
+    expect(channel.connected).toBe(true);
+  });
+
   it('counts a grant of 128 as a refusal even without an error', () => {
     const { mqtt, channel, names } = setup();
     channel.connect(URL, ID, DEVICE);
@@ -289,9 +303,11 @@ describe('parseCommand', () => {
     ['a full command', '{"type":"IDENTIFY","ts":12,"payload":{"duration_sec":5}}', { type: 'IDENTIFY', ts: 12, payload: { duration_sec: 5 } }],
     ['a command without ts and payload', '{"type":"REFRESH"}', { type: 'REFRESH', ts: NOW, payload: {} }],
     ['a text ts and a number payload', '{"type":"REFRESH","ts":"12","payload":7}', { type: 'REFRESH', ts: NOW, payload: {} }],
+    ['a ts beyond the numbers and a null payload', '{"type":"REFRESH","ts":1e999,"payload":null}', { type: 'REFRESH', ts: NOW, payload: {} }],
     ['a list payload', '{"type":"HIDE_OVERLAY","ts":1,"payload":[1]}', { type: 'HIDE_OVERLAY', ts: 1, payload: [1] }],
     ['extra members', '{"type":"UNPAIR","ts":1,"payload":{},"sender":"x"}', { type: 'UNPAIR', ts: 1, payload: {} }],
     ['bytes', bytes('{"type":"BOARD_CHANGED","ts":1,"payload":{"board_token":"b"}}'), { type: 'BOARD_CHANGED', ts: 1, payload: { board_token: 'b' } }],
+    ['bytes in an ArrayBuffer', bytes('{"type":"REFRESH","ts":1}').buffer, { type: 'REFRESH', ts: 1, payload: {} }],
     ['bytes with a byte-order mark', withBom('{"type":"REFRESH","ts":1}'), { type: 'REFRESH', ts: 1, payload: {} }],
     ['brackets inside texts', `{"type":"SHOW_OVERLAY","ts":1,"payload":{"s":"${'['.repeat(200)}\\"{"}}`, { type: 'SHOW_OVERLAY', ts: 1, payload: { s: `${'['.repeat(200)}"{` } }],
     ['a nesting of 64', nested(64), { type: 'REFRESH', ts: NOW, payload: JSON.parse(nested(64)).payload }],
@@ -399,6 +415,7 @@ describe('chooseMqttUrl', () => {
   it.each([
     ['two acceptable candidates', OVERRIDE_WSS, SERVER_WSS, DEFAULT, 'https:', OVERRIDE_WSS],
     ['an override of another scheme', 'https://override.example/mqtt', SERVER_WSS, DEFAULT, 'https:', SERVER_WSS],
+    ['an override of another scheme on an http page', 'https://override.example/mqtt', SERVER_WSS, DEFAULT, 'http:', SERVER_WSS],
     ['an override with an upper-case scheme', 'WSS://override.example/mqtt', SERVER_WSS, DEFAULT, 'https:', SERVER_WSS],
     ['plain ws on an http page', 'ws://override.example/mqtt', SERVER_WSS, DEFAULT, 'http:', 'ws://override.example/mqtt'],
     ['plain ws on an https page', 'ws://override.example/mqtt', 'ws://server.example/mqtt', 'ws://default.example/mqtt', 'https:', 'ws://default.example/mqtt'],
@@ -410,5 +427,17 @@ describe('chooseMqttUrl', () => {
     ['a missing override', undefined, SERVER_WSS, DEFAULT, 'tessaryn:', SERVER_WSS],
   ])('%s', (_name, override, server, fallback, protocol, expected) => {
     expect(chooseMqttUrl(override, server, fallback, protocol)).toBe(expected);
+  });
+
+  it.each([
+    ['the desktop page', 'tessaryn:', SERVER_WSS],
+    ['an http page', 'http:', 'ws://override.example/mqtt'],
+  ])("reads the scheme of %s when it is not given", (_name, protocol, expected) => {
+    vi.stubGlobal('location', { protocol });
+    try {
+      expect(chooseMqttUrl('ws://override.example/mqtt', SERVER_WSS, DEFAULT)).toBe(expected);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

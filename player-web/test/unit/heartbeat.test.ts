@@ -117,6 +117,10 @@ describe('startHeartbeat', () => {
     expect(vi.getTimerCount()).toBe(timersBefore);
     handle.stop();
     answer(idle);
+    await vi.advanceTimersByTimeAsync(0);
+    handle.beatNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(times()).toEqual([]);
     client.loseConnection();
     await vi.advanceTimersByTimeAsync(1000);
     client.accept();

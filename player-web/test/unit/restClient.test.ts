@@ -235,6 +235,7 @@ describe('replies', () => {
     ['a JSON body', reply('{"pin":"123456"}', { status: 200 }), { pin: '123456' }],
     ['204', reply(null, { status: 204 }), null],
     ['an empty 200', reply('', { status: 200 }), null],
+    ['a 299', reply('{"pin":"123456"}', { status: 299 }), { pin: '123456' }],
     ['a 200 that is not JSON', reply('<html>', { status: 200 }), null],
     ['a 200 nested 65 deep', reply(`{"media":${'['.repeat(64)}${']'.repeat(64)}}`, { status: 200 }), null],
   ])('%s resolves with the parsed body or null', async (_name, answer, expected) => {
@@ -457,6 +458,16 @@ describe('dashboard calls', () => {
     const client = new RestClient({ baseUrl: BASE, fetchImpl });
     await client[name]({ email: 'a@b.c', password: 'pw' });
     expect(client.currentJwt).toBe('fresh-jwt');
+  });
+
+  it.each([
+    ['no token', { user: {} }],
+    ['a token that is not text', { token: 7 }],
+  ])('login keeps the JWT it had when the reply has %s', async (_name, answer) => {
+    const { fetchImpl } = recordingFetch(() => Response.json(answer));
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, jwt: 'old' });
+    await client.login({ email: 'a@b.c', password: 'pw' });
+    expect(client.currentJwt).toBe('old');
   });
 
   it('logout forgets the JWT even when its call fails', async () => {
