@@ -237,6 +237,22 @@ describe('a refused command subscription', () => {
     expect(channel.connected).toBe(true);
   });
 
+  it('leaves the waits of a client that an error listener put in its place at their start', () => {
+    const { mqtt, channel } = setup();
+    channel.connect(URL, ID, DEVICE);
+    const first = mqtt.last();
+    first.accept();
+    const off = channel.on('error', () => channel.connect(URL, ID, DEVICE));
+    refusedSuback(first, 0);
+    off();
+    const second = mqtt.last();
+    second.on('reconnect', () => second.accept());
+    second.accept();
+    refusedSuback(second, 0);
+    vi.advanceTimersToNextTimer();
+    expect(gaps(second)).toEqual([1000]);
+  });
+
   it('counts a grant of 128 as a refusal even without an error', () => {
     const { mqtt, channel, names } = setup();
     channel.connect(URL, ID, DEVICE);
