@@ -158,18 +158,27 @@ describe('saveBoard', () => {
     expect(JSON.parse(storage.data.get('tessaryn.board.b3') ?? '').etag).toBe('"new"');
   });
 
-  it('makes room from the oldest other boards when the storage is full, then saves', () => {
-    // Each older copy is larger than the new one, so giving up the oldest is enough.
-    const pad = { note: 'x'.repeat(300) };
+  // Each older copy is larger than what the save adds, so giving up the oldest is enough.
+  const pad = { note: 'x'.repeat(300) };
+  it.each<[string, Record<string, string>, unknown, string[]]>([
+    ['a new board', {}, FEED, ['new', 'old', 'recent']],
+    [
+      'a grown copy of a saved board, counting the room its earlier copy frees',
+      { 'tessaryn.board.new': savedText(2, pad) },
+      { ...FEED, note: 'x'.repeat(400) },
+      ['new', 'old', 'recent'],
+    ],
+  ])('makes room from the oldest other boards when the storage is full, then saves %s', (_name, entries, raw, expected) => {
     const storage = storageWith({
       'tessaryn.board.old': savedText(1, pad),
       'tessaryn.board.older': savedText(0, pad),
       'tessaryn.board.recent': savedText(3, pad),
+      ...entries,
     });
     const sizes = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0);
     storage.quota = sizes + 60;
-    saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage }));
-    expect(boards(storage)).toEqual(['new', 'old', 'recent']);
+    saveBoard('new', 'https://m.example/new', '', raw, testBoardEnv({ storage }));
+    expect(boards(storage)).toEqual(expected);
   });
 
   it('keeps the earlier copy and puts every other board back when even an emptied storage cannot hold the new one', () => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   BOARD_METRICS,
   boardColumns,
+  boardPictureUrls,
   formatPrice,
   layoutBoard,
   MAX_BOARD_PRODUCTS,
@@ -152,6 +153,7 @@ describe('normalizeBoard products', () => {
     ['numeric id gives a position', { id: 42 }, 'id', '0:0'],
     ['relative picture', { image_url: 'img/tea.png' }, 'imageUrl', 'https://menu.example/feeds/img/tea.png'],
     ['ftp picture', { image_url: 'ftp://menu.example/tea.png' }, 'imageUrl', null],
+    ['http picture', { image_url: 'http://menu.example/tea.png' }, 'imageUrl', 'http://menu.example/tea.png'],
     [
       'badges from texts and records',
       { badges: ['New', { name: 'Hot' }, { label: 'Vegan' }] },
@@ -215,6 +217,16 @@ describe('normalizeBoard products', () => {
     expect(kept[MAX_BOARD_PRODUCTS - 1]).toBe(`p${MAX_BOARD_PRODUCTS - 4}`);
     const pages = layoutBoard(board, 3);
     expect(pages.flatMap((page) => page.columns.flat()).filter((cell) => cell.kind === 'product')).toHaveLength(MAX_BOARD_PRODUCTS);
+  });
+});
+
+describe('boardPictureUrls', () => {
+  it('lists the logo and each product picture once, skipping products without one', () => {
+    const board = model({
+      business: { logo_url: '/logo.png' },
+      categories: [{ products: [{ name: 'A', price: 1, image_url: '/a.png' }, { name: 'B', price: 1 }, { name: 'C', price: 1, image_url: '/a.png' }] }],
+    });
+    expect(boardPictureUrls(board)).toEqual(['https://menu.example/logo.png', 'https://menu.example/a.png']);
   });
 });
 
@@ -316,6 +328,9 @@ describe('layoutBoard', () => {
   it('moves a category header together with its first product', () => {
     const raw = { categories: [{ id: 'D', name: 'D', products: plain(12, 'd') }, { id: 'F', name: 'F', products: pictured(3, 'f') }] };
     expect(shape(raw, 2)).toEqual([[['D', ...plain(12, 'd').map((p) => p.id as string)], ['F', 'f0', 'f1', 'f2']]]);
+    // A row that would still fit alone moves on when its header does not fit with it.
+    const roomForTheRowOnly = { categories: [{ id: 'A', name: 'A', products: plain(11, 'a') }, { id: 'B', name: 'B', products: plain(1, 'b') }] };
+    expect(shape(roomForTheRowOnly, 1)).toEqual([[['A', ...plain(11, 'a').map((p) => p.id as string)]], [['B', 'b0']]]);
   });
 
   it('keeps a product that fills its column to exactly its height', () => {

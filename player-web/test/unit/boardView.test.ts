@@ -313,6 +313,10 @@ describe('BoardView start and refresh', () => {
     await screen.wait(120000);
     expect(screen.feedRequests()).toHaveLength(1);
     expect(screen.errors).toEqual([]);
+    const measured = vi.fn(() => screen.viewport);
+    screen.env.viewport = measured;
+    screen.events.dispatchEvent(new Event('resize'));
+    expect(measured).not.toHaveBeenCalled();
   });
 });
 
