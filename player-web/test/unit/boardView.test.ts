@@ -302,6 +302,18 @@ describe('BoardView start and refresh', () => {
     expect(screen.feedRequests()).toHaveLength(2);
   });
 
+  it("takes its token from the item's own address over the one the slot loads", async () => {
+    screen = new Screen();
+    const slotOf = screen.slot.bind(screen);
+    screen.slot = (options, src) => {
+      const slot = slotOf(options, src);
+      return { ...slot, item: { ...slot.item, media: { ...slot.item.media, url: 'https://menu.example/feeds/tok-x' } } };
+    };
+    await screen.mount();
+    await screen.raise('tok-x');
+    expect(screen.feedRequests()).toHaveLength(2);
+  });
+
   it('stops polling and listening when it ends, and ignores a late answer', async () => {
     screen = new Screen();
     await screen.mount();
