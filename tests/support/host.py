@@ -250,8 +250,18 @@ def open_player_page(test, host, monitor=0):
     host.wait_for_windows(2)
     page = inspector.open_page(host.inspector_port, inspector.player_page_url(monitor))
     test.addCleanup(page.close)
-    wait_until(lambda: page.evaluate("typeof desktopHost")["value"] == "object", within(),
-               what="desktopHost")
+
+    def host_global_exists():
+        try:
+            return page.evaluate("typeof desktopHost")["value"] == "object"
+        except RuntimeError as error:
+            # A page that was still to be loaded again (after its web process ended, say) can
+            # navigate between the question and its answer: ask the new document.
+            if "Missing injected script" in str(error):
+                return False
+            raise
+
+    wait_until(host_global_exists, within(), what="desktopHost")
     return page
 
 
