@@ -109,6 +109,26 @@ TEST_F(WithKeyring, concurrent_commands_on_distinct_keys_keep_every_value) {
   }
 }
 
+// The open sessions of the service, one node each under its session path.
+int open_sessions() {
+  const std::string nodes = run(
+      "gdbus introspect --session --dest org.freedesktop.secrets "
+      "--object-path /org/freedesktop/secrets/session 2>&1");
+  return count_of(nodes, "node ");
+}
+
+// A window that waits for its first window's pairing reads the store every 2 s for as long as
+// it waits; a session left open per command would pile up in the keyring daemon for months.
+TEST_F(WithKeyring, commands_leave_no_session_behind) {
+  const int before = open_sessions();
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(secure_set("tessaryn.device_id", "id").has_value());
+    ASSERT_TRUE(secure_get("tessaryn.device_id").has_value());
+    ASSERT_TRUE(secure_delete("tessaryn.device_id").has_value());
+  }
+  EXPECT_LE(open_sessions(), before + 1);
+}
+
 TEST_F(WithKeyring, items_of_other_programs_are_neither_read_nor_deleted) {
   run("printf foreign | secret-tool store --label=other service tessaryn user shared.key");
   EXPECT_EQ(secure_get("shared.key").value(), std::nullopt);

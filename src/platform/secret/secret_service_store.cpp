@@ -1,5 +1,7 @@
 #include "platform/secret/secret_service_store.hpp"
 
+// For the session's object path, which closing the session needs.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -97,10 +99,26 @@ std::unexpected<CredentialError> locked_keyring() {
   return std::unexpected(make_error(CredentialFailure::no_access, "the keyring is locked"));
 }
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+// libsecret never closes a session it opened: the service would keep every one until this
+// process leaves the bus, and each operation here opens its own.
+void close_session(SecretService* service) {
+  const gchar* path = secret_service_get_session_dbus_path(service);
+  if (path == nullptr) return;
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  // Nothing to do when it fails: a service that went away took its sessions with it.
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+      "org.freedesktop.Secret.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+}
+
+struct ServiceClose {
+  void operator()(SecretService* service) const {
+    close_session(service);
+    g_object_unref(service);
+  }
 };
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using ServicePtr = std::unique_ptr<SecretService, ServiceClose>;
 
 std::expected<ServicePtr, CredentialError> open_service() {
   g_autoptr(GError) error = nullptr;
