@@ -504,10 +504,21 @@ export class PairingMachine extends Emitter {
     this.clearPollTimer();
     this.setState('WAITING_FOR_PAIR');
     const generation = this.generation;
+    // One look at a time: a store that hangs (a keyring that stopped answering) would otherwise
+    // gather a pending read at every tick for as long as it hangs.
+    let looking = false;
+    const look = async (): Promise<{ deviceId: string | null; token: string | null }> => {
+      looking = true;
+      try {
+        const deviceId = await this.safeGet(SecureKeys.deviceId);
+        return { deviceId, token: this.takeableToken(await this.safeGet(SecureKeys.deviceToken)) };
+      } finally {
+        looking = false;
+      }
+    };
     const check = async (): Promise<void> => {
-      if (!this.isCurrent(generation) || this.stateInternal === 'PAIRED') return;
-      const deviceId = await this.safeGet(SecureKeys.deviceId);
-      const token = this.takeableToken(await this.safeGet(SecureKeys.deviceToken));
+      if (looking || !this.isCurrent(generation) || this.stateInternal === 'PAIRED') return;
+      const { deviceId, token } = await look();
       if (!deviceId || !token || !this.isCurrent(generation) || this.isPaired()) return;
       this.clearPollTimer();
       this.deviceIdInternal = deviceId;

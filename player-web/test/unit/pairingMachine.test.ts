@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PairingMachine, UNUSABLE_PIN_REPLY, type PairingOptions, type PinInfo } from '../../src/control/pairingMachine';
+import {
+  FOLLOWER_POLL_MS,
+  PairingMachine,
+  UNUSABLE_PIN_REPLY,
+  type PairingOptions,
+  type PinInfo,
+} from '../../src/control/pairingMachine';
 import { SecureKeys } from '../../src/platform/secureStore';
 import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../../src/platform/timers';
 import {
@@ -573,6 +579,28 @@ describe('follower window', () => {
         options: { username: 'device-1', password: 'tok-1', clientSuffix: '1', persistent: true },
       },
     ]);
+  });
+
+  it('asks_a_store_that_stopped_answering_once_until_it_answers', async () => {
+    const store = new TestStore();
+    const other = follower(store);
+    await other.machine.start();
+    await flush();
+    expect(other.machine.state).toBe('WAITING_FOR_PAIR');
+    let answer = (): void => {};
+    const get = vi.spyOn(store, 'get').mockImplementation((key) => {
+      store.reads.push(key);
+      return new Promise((resolve) => (answer = () => resolve(null)));
+    });
+    store.reads.length = 0;
+    await advance(5 * FOLLOWER_POLL_MS);
+    expect(store.reads).toEqual([SecureKeys.deviceId]);
+
+    get.mockRestore();
+    answer();
+    await advance(FOLLOWER_POLL_MS);
+    const { deviceId, deviceToken } = SecureKeys;
+    expect(store.reads).toEqual([deviceId, deviceToken, deviceId, deviceToken]);
   });
 
   it('plays_on_after_the_owner_removed_the_token_until_its_own_refusal', async () => {
