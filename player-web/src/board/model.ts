@@ -79,6 +79,9 @@ const DEFAULT_CURRENCY_SYMBOL = '₺';
 const DEFAULT_LANGUAGE = 'tr';
 const MAX_URL_LENGTH = 2048;
 const MAX_BADGE_LENGTH = 40;
+// As long as a product's name may be: far above any badge a menu carries, yet a feed of a thousand
+// products with huge badges no longer costs seconds of drawing at every page.
+const MAX_TEXT_BADGE_LENGTH = 200;
 const MAX_BADGES = 2;
 // Every product of a board is drawn at once, one page over the other: a hostile feed of a hundred
 // thousand products would cost gigabytes. Real menus stay far below this.
@@ -108,9 +111,9 @@ function resolveFeedUrl(value: unknown, baseUrl: string): string | null {
   }
 }
 
-// A text badge is the feed's own and stays whole: the row lets it shrink before the price does.
+// A text badge is the feed's own and is not trimmed; the row lets it shrink before the price does.
 function badgeText(element: unknown): string {
-  if (typeof element === 'string') return element;
+  if (typeof element === 'string') return element.slice(0, MAX_TEXT_BADGE_LENGTH);
   if (!isRecord(element)) return '';
   const name = element.name;
   return clipText(name !== undefined && name !== null ? name : element.label, MAX_BADGE_LENGTH);

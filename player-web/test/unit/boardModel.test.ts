@@ -163,6 +163,7 @@ describe('normalizeBoard products', () => {
     ['badge name a number hides its label', { badges: [{ name: 5, label: 'Vegan' }] }, 'badges', []],
     ['badge name null uses the label', { badges: [{ name: null, label: 'Vegan' }, 7, '', null] }, 'badges', ['Vegan']],
     ['text badge of 60 stays whole', { badges: [` ${'b'.repeat(59)}`] }, 'badges', [` ${'b'.repeat(59)}`]],
+    ['huge text badge cut to 200', { badges: [` ${'b'.repeat(100_000)}`] }, 'badges', [` ${'b'.repeat(199)}`]],
     ['record badge cut to 40', { badges: [{ name: 'b'.repeat(60) }, { label: ` ${'l'.repeat(60)}` }] }, 'badges', ['b'.repeat(40), 'l'.repeat(40)]],
     ['badges not a list', { badges: 'New' }, 'badges', []],
     [
