@@ -54,14 +54,23 @@ export const IMAGE_DEFAULT_SEC = 10;
 export const BOARD_DEFAULT_SEC = 30;
 export const PLAYABLE_TYPES: readonly string[] = ['image', 'video', 'hls', 'vantrel_board'];
 
+// Null is taken for absent: a service's serialiser may well write an empty part that way.
+const absent = (value: unknown): boolean => value === undefined || value === null;
+
+// A part of the wrong kind refuses the whole bundle: taken as empty, it would put every monitor
+// on the idle screen and overwrite the saved bundle with nothing to play.
 export function parseBundle(value: unknown): ContentBundle | null {
   if (!isRecord(value)) return null;
-  if (!Array.isArray(value.assignments)) return null;
+  const { assignments, schedule, playlists, media } = value;
+  if (!Array.isArray(assignments)) return null;
+  if (!absent(schedule) && !Array.isArray(schedule)) return null;
+  if (!absent(playlists) && !isObject(playlists)) return null;
+  if (!absent(media) && !isObject(media)) return null;
   return {
-    assignments: value.assignments,
-    schedule: Array.isArray(value.schedule) ? value.schedule : [],
-    playlists: isObject(value.playlists) ? value.playlists : {},
-    media: isObject(value.media) ? value.media : {},
+    assignments,
+    schedule: Array.isArray(schedule) ? schedule : [],
+    playlists: isObject(playlists) ? playlists : {},
+    media: isObject(media) ? media : {},
   };
 }
 

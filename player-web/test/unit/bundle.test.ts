@@ -18,12 +18,18 @@ describe('parseBundle', () => {
     ['a number', 3],
     ['an object without assignments', { playlists: {} }],
     ['assignments as an object', { assignments: {} }],
+    ['schedule as an object', { assignments: [], schedule: {} }],
+    ['schedule as a text', { assignments: [], schedule: '[]' }],
+    ['playlists as a text', { assignments: [], playlists: 'x' }],
+    ['playlists as a number', { assignments: [], playlists: 0 }],
+    ['media as a text', { assignments: [], media: 'm' }],
+    ['media as a boolean', { assignments: [], media: false }],
   ])('rejects %s', (_name, value) => {
     expect(parseBundle(value)).toBeNull();
   });
 
-  it('fills the optional parts with empty values', () => {
-    expect(parseBundle({ assignments: [], schedule: {}, playlists: 'x', media: null, extra: 1 })).toEqual({
+  it('fills the absent or null parts with empty values', () => {
+    expect(parseBundle({ assignments: [], schedule: null, media: null, extra: 1 })).toEqual({
       assignments: [],
       schedule: [],
       playlists: {},

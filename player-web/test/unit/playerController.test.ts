@@ -301,23 +301,39 @@ describe('PlayerController', () => {
     w.controller.unmount();
   });
 
-  it.each([
+  const unusableBundles: [string, unknown][] = [
     ['an empty reply', null],
     ['a text reply', 'not json'],
     ['a record without assignments', { media: {} }],
-  ])('keeps the bundle on screen and the saved one on %s', async (_name, reply) => {
-    const w = world();
-    w.onBoot(pairedFromStore);
-    w.controller.mount();
-    await settle();
-    const saved = w.local.values.get(BUNDLE_KEY);
-    w.setContent(() => Promise.resolve(reply));
-    w.channel.command('REFRESH');
-    await settle();
-    expect(w.controller.state.bundle).toEqual(bundleA);
-    expect(w.local.values.get(BUNDLE_KEY)).toBe(saved);
-    w.controller.unmount();
-  });
+    ['parts of the wrong kinds', { assignments: [7, 'x'], schedule: {}, playlists: [], media: 'm' }],
+  ];
+  const roads: [string, (w: ReturnType<typeof world>, reply: unknown) => void][] = [
+    [
+      'content reply',
+      (w, reply) => {
+        w.setContent(() => Promise.resolve(reply));
+        w.channel.command('REFRESH');
+      },
+    ],
+    ['PLAYLIST_UPDATE', (w, reply) => w.channel.command('PLAYLIST_UPDATE', reply)],
+  ];
+  it.each(unusableBundles.flatMap(([name, reply]) => roads.map(([road, send]) => [name, road, reply, send] as const)))(
+    'keeps the bundle on screen and the saved one on %s as a %s',
+    async (_name, _road, reply, send) => {
+      const w = world();
+      w.onBoot(pairedFromStore);
+      w.controller.mount();
+      await settle();
+      const saved = w.local.values.get(BUNDLE_KEY);
+      const cacheBatches = w.cache.cacheAll.mock.calls.length;
+      send(w, reply);
+      await settle();
+      expect(w.controller.state.bundle).toEqual(bundleA);
+      expect(w.local.values.get(BUNDLE_KEY)).toBe(saved);
+      expect(w.cache.cacheAll).toHaveBeenCalledTimes(cacheBatches);
+      w.controller.unmount();
+    },
+  );
 
   it('plays, caches and prunes a bundle that cannot be saved', async () => {
     let nested: unknown = [];
