@@ -16,6 +16,7 @@ import {
   writeLocal,
   type LocalStore,
 } from './localStore';
+import { ContentFlight } from './contentFlight';
 import { apiStatus } from './pairingServices';
 
 export const CONTENT_REFRESH_MS = 300000;
@@ -149,6 +150,10 @@ export class PlayerController {
   private nightlyTimer: unknown = null;
   private heartbeatTimer: unknown = null;
   private refreshTimer: unknown = null;
+  // One flight per mount and pairing: a fetch waiting for an earlier one never starts for another.
+  private contentFlight: ContentFlight | null = null;
+  // Moves on with every bundle applied, so a reply can tell that a newer bundle came meanwhile.
+  private bundleVersion = 0;
 
   constructor(
     private readonly factory: PlayerFactory,
@@ -203,6 +208,7 @@ export class PlayerController {
     if (this.running) return;
     this.running = true;
     this.session += 1;
+    this.renewContentFlight();
     void this.initSession(this.session);
     void this.factory.requestPersistence().catch(() => false);
     this.releaseAwake = this.factory.keepScreenAwake(this.factory.platform);
@@ -221,6 +227,8 @@ export class PlayerController {
     timers.clearInterval(this.heartbeatTimer);
     timers.clearInterval(this.refreshTimer);
     this.heartbeatTimer = this.refreshTimer = null;
+    this.contentFlight?.dispose();
+    this.contentFlight = null;
     this.releaseAwake?.();
     this.releaseAwake = null;
     timers.clearTimeout(this.nightlyTimer);
@@ -333,14 +341,26 @@ export class PlayerController {
   }
 
   private fetchContent(): void {
-    const { session } = this;
+    this.contentFlight?.request();
+  }
+
+  private renewContentFlight(): void {
+    this.contentFlight?.dispose();
+    this.contentFlight = new ContentFlight(() => this.runContentFetch(), this.factory.timers);
+  }
+
+  private runContentFetch(): Promise<void> {
+    if (!this.isActivePairing()) return Promise.resolve();
+    const { session, bundleVersion } = this;
     const generation = this.machine?.pairingGeneration;
     // A reply to a fetch of an earlier mount or pairing must not bring an unpaired window's
     // content, saved bundle and media back.
     const stale = () => this.session !== session || this.machine?.pairingGeneration !== generation;
-    void this.services.rest.getContent().then(
+    return this.services.rest.getContent().then(
       (reply) => {
         if (stale()) return;
+        // A PLAYLIST_UPDATE applied while this fetch was under way is what the service said last.
+        if (this.bundleVersion !== bundleVersion) return;
         // An empty, non-JSON or malformed reply must never replace the bundle on screen.
         const bundle = parseBundle(reply);
         if (bundle) this.applyBundle(bundle, true);
@@ -363,6 +383,7 @@ export class PlayerController {
   }
 
   private applyBundle(bundle: ContentBundle, save: boolean): void {
+    this.bundleVersion += 1;
     this.update({ bundle });
     if (save) saveBundle(this.factory.local, bundle);
     const urls = cacheableUrls(bundle);
@@ -427,6 +448,7 @@ export class PlayerController {
 
   private resetSession(): void {
     this.activated = false;
+    this.renewContentFlight();
     this.stopHeartbeat();
     this.playbackStatus = 'idle';
     this.currentMediaId = null;

@@ -6,6 +6,7 @@ import {
   type MachineSetup,
   type PlayerFactory,
 } from '../../src/control/playerController';
+import { CONTENT_FETCH_GAP_MS } from '../../src/control/contentFlight';
 import { BUNDLE_KEY, DEVICE_NAME_KEY } from '../../src/control/localStore';
 import type { PairingState } from '../../src/control/playerState';
 import { Emitter } from '../../src/platform/emitter';
@@ -207,6 +208,20 @@ async function settle(): Promise<void> {
   await vi.advanceTimersByTimeAsync(0);
 }
 
+// A window started with a stored token, its first content fetch answered.
+async function mountedPaired(): Promise<ReturnType<typeof world>> {
+  const w = world();
+  w.onBoot(pairedFromStore);
+  w.controller.mount();
+  await settle();
+  return w;
+}
+
+// A fetch asked for right after another waits until this long after that one began.
+async function afterFetchGap(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(CONTENT_FETCH_GAP_MS);
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
 });
@@ -269,7 +284,7 @@ describe('PlayerController', () => {
 
     w.setContent(() => Promise.resolve(bundleB));
     w.channel.emit('connect');
-    await settle();
+    await afterFetchGap();
     expect(w.controller.state).toMatchObject({ online: true, bundle: bundleB });
     w.controller.unmount();
   });
@@ -296,7 +311,7 @@ describe('PlayerController', () => {
 
     w.setContent(() => Promise.resolve(bundleA));
     w.channel.command('REFRESH');
-    await settle();
+    await afterFetchGap();
     expect(w.controller.state.bundle).toEqual(bundleA);
     w.controller.unmount();
   });
@@ -319,15 +334,17 @@ describe('PlayerController', () => {
   ];
   it.each(unusableBundles.flatMap(([name, reply]) => roads.map(([road, send]) => [name, road, reply, send] as const)))(
     'keeps the bundle on screen and the saved one on %s as a %s',
-    async (_name, _road, reply, send) => {
+    async (_name, road, reply, send) => {
       const w = world();
       w.onBoot(pairedFromStore);
       w.controller.mount();
       await settle();
       const saved = w.local.values.get(BUNDLE_KEY);
       const cacheBatches = w.cache.cacheAll.mock.calls.length;
+      const fetches = w.rest.getContent.mock.calls.length;
       send(w, reply);
-      await settle();
+      await afterFetchGap();
+      if (road === 'content reply') expect(w.rest.getContent).toHaveBeenCalledTimes(fetches + 1);
       expect(w.controller.state.bundle).toEqual(bundleA);
       expect(w.local.values.get(BUNDLE_KEY)).toBe(saved);
       expect(w.cache.cacheAll).toHaveBeenCalledTimes(cacheBatches);
@@ -419,6 +436,8 @@ describe('PlayerController', () => {
     let answer: (value: unknown) => void = () => {};
     w.setContent(() => new Promise((resolve) => (answer = resolve)));
     w.channel.command('REFRESH');
+    await afterFetchGap();
+    expect(w.rest.getContent).toHaveBeenCalledTimes(2);
     w.machine.pairingGeneration += 1;
     w.machine.enter('UNPAIRED');
     w.machine.emit('unpaired');
@@ -478,6 +497,7 @@ describe('PlayerController', () => {
 
     const fetches = w.rest.getContent.mock.calls.length;
     w.channel.command('REFRESH');
+    await afterFetchGap();
     expect(w.rest.getContent).toHaveBeenCalledTimes(fetches + 1);
 
     w.channel.command('SHOW_OVERLAY', { duration_sec: 30 });
@@ -627,6 +647,118 @@ describe('PlayerController', () => {
     w.channel.emit('offline');
     expect(onChange).toHaveBeenCalledTimes(2);
     expect(w.controller.state.online).toBe(false);
+  });
+});
+
+describe('PlayerController content fetches', () => {
+  // A bundle that tells one reply of the service from another.
+  const nthBundle = (n: number) => ({ ...bundleA, assignments: [{ monitor_index: 0, playlist_id: `p${n}` }] }) as ContentBundle;
+
+  it.each([
+    ['replies faster than the gap', 300],
+    ['replies slower than the gap', CONTENT_FETCH_GAP_MS + 2000],
+  ])(
+    'merges a flood of REFRESH commands and reconnections into one flight at a time (%s)',
+    async (_name, replyMs) => {
+      const w = world();
+      w.onBoot(pairedFromStore);
+      const starts: number[] = [];
+      let inFlight = 0;
+      let mostInFlight = 0;
+      w.setContent(() => {
+        const n = starts.push(Date.now());
+        inFlight += 1;
+        mostInFlight = Math.max(mostInFlight, inFlight);
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            inFlight -= 1;
+            resolve(nthBundle(n));
+          }, replyMs),
+        );
+      });
+      w.controller.mount();
+      await settle();
+      let lastRequest = 0;
+      for (let t = 0; t < 60000; t += 50) {
+        w.channel.command('REFRESH');
+        if (t % 1000 === 0) w.channel.emit('connect');
+        lastRequest = Date.now();
+        await vi.advanceTimersByTimeAsync(50);
+      }
+      await vi.advanceTimersByTimeAsync(2 * (CONTENT_FETCH_GAP_MS + replyMs));
+
+      expect(mostInFlight).toBe(1);
+      for (let i = 1; i < starts.length; i += 1) {
+        expect(starts[i] - starts[i - 1]).toBeGreaterThanOrEqual(Math.max(CONTENT_FETCH_GAP_MS, replyMs));
+      }
+      // The last command is still answered, and what the service said last stays on screen.
+      expect(starts[starts.length - 1]).toBeGreaterThanOrEqual(lastRequest);
+      expect(w.controller.state.bundle).toEqual(nthBundle(starts.length));
+      w.controller.unmount();
+    },
+  );
+
+  it('applies no reply over a bundle that a command brought while the fetch was under way', async () => {
+    const w = world();
+    w.onBoot(pairedFromStore);
+    let answer: (value: unknown) => void = () => {};
+    w.setContent(() => new Promise((resolve) => (answer = resolve)));
+    w.controller.mount();
+    await settle();
+    w.channel.command('PLAYLIST_UPDATE', bundleB);
+    answer(bundleA);
+    await settle();
+    expect(w.controller.state.bundle).toEqual(bundleB);
+    expect(JSON.parse(w.local.values.get(BUNDLE_KEY) ?? 'null')).toEqual(bundleB);
+
+    // The next fetch, begun after the command, is newer and is applied.
+    w.channel.command('REFRESH');
+    await afterFetchGap();
+    answer(bundleA);
+    await settle();
+    expect(w.controller.state.bundle).toEqual(bundleA);
+    w.controller.unmount();
+  });
+
+  it('forgets a waiting fetch when the window unpairs, and fetches at once for the next pairing', async () => {
+    const w = await mountedPaired();
+    w.channel.command('REFRESH');
+    w.machine.pairingGeneration += 1;
+    w.machine.enter('UNPAIRED');
+    w.machine.emit('unpaired');
+    await afterFetchGap();
+    expect(w.rest.getContent).toHaveBeenCalledTimes(1);
+
+    w.machine.enter('PAIRED');
+    await settle();
+    expect(w.rest.getContent).toHaveBeenCalledTimes(2);
+    expect(w.controller.state.bundle).toEqual(bundleA);
+    w.controller.unmount();
+  });
+
+  class ServiceError extends Error {
+    override readonly name = 'ApiError';
+    constructor(readonly status: number) {
+      super(`status ${status}`);
+    }
+  }
+
+  it.each([
+    ['a network failure', () => Promise.reject(new Error('Failed to fetch'))],
+    ['a time-out', () => Promise.reject(new ServiceError(0))],
+    ['a server error', () => Promise.reject(new ServiceError(503))],
+    ['an unusable reply', () => Promise.resolve(null)],
+  ])('keeps the bundle on screen, not an older saved one, after %s of a refresh', async (_name, failure) => {
+    const w = await mountedPaired();
+    expect(w.controller.state.bundle).toEqual(bundleA);
+    // Another window of the device saved what it had last.
+    w.local.values.set(BUNDLE_KEY, JSON.stringify(bundleB));
+    w.setContent(failure);
+    w.channel.command('REFRESH');
+    await afterFetchGap();
+    expect(w.rest.getContent).toHaveBeenCalledTimes(2);
+    expect(w.controller.state.bundle).toEqual(bundleA);
+    w.controller.unmount();
   });
 });
 
