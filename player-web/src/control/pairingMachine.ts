@@ -91,6 +91,10 @@ export class PairingMachine extends Emitter {
   // The last token the service refused this window: if it could not be removed from the shared
   // store, taking it from there again would pair, be refused and unpair for ever.
   private refusedToken: string | null = null;
+  // From the start of an unpairing until it has reported UNPAIRED: the machine still reads as
+  // PAIRED while it waits on the store, and what arrives meanwhile (the rest of an UNPAIR burst,
+  // a refusal of the session the service just ended) belongs to the pairing being undone.
+  private unpairing = false;
   private readonly retryBaseMs: number;
   private retryDelayMs: number;
   private readonly pollIntervalMs: number;
@@ -164,18 +168,24 @@ export class PairingMachine extends Emitter {
   }
 
   async unpair(): Promise<void> {
-    this.requestSeq += 1;
-    this.nextGeneration();
-    this.clearTimers();
-    this.pinInternal = null;
-    this.secret = null;
-    const usedToken = this.tokenInternal;
-    this.tokenInternal = null;
-    await this.removeOwnToken(usedToken);
-    this.rest.setDeviceToken(null);
-    this.mqtt.end();
-    this.setState('UNPAIRED');
-    this.emit('unpaired');
+    if (this.unpairing) return;
+    this.unpairing = true;
+    try {
+      this.requestSeq += 1;
+      this.nextGeneration();
+      this.clearTimers();
+      this.pinInternal = null;
+      this.secret = null;
+      const usedToken = this.tokenInternal;
+      this.tokenInternal = null;
+      await this.removeOwnToken(usedToken);
+      this.rest.setDeviceToken(null);
+      this.mqtt.end();
+      this.setState('UNPAIRED');
+      this.emit('unpaired');
+    } finally {
+      this.unpairing = false;
+    }
     if (!this.started) return;
     if (this.identityOwner) await this.requestPin();
     else this.followOwner();
@@ -183,7 +193,7 @@ export class PairingMachine extends Emitter {
 
   async handleUnauthorized(generation?: number): Promise<void> {
     if (generation !== undefined && generation !== this.generation) return;
-    if (this.stateInternal === 'PAIRED') await this.unpairRefused();
+    if (this.isPaired()) await this.unpairRefused();
   }
 
   private async unpairRefused(): Promise<void> {
@@ -217,9 +227,10 @@ export class PairingMachine extends Emitter {
     return this.started && this.generation === generation;
   }
 
-  // Read afresh after a wait: another step may have paired the window meanwhile.
+  // Read afresh after a wait: another step may have paired the window meanwhile. A pairing being
+  // undone no longer counts.
   private isPaired(): boolean {
-    return this.stateInternal === 'PAIRED';
+    return this.stateInternal === 'PAIRED' && !this.unpairing;
   }
 
   private isLatest(seq: number): boolean {
@@ -567,23 +578,23 @@ export class PairingMachine extends Emitter {
   // still accepts its token. A session may hold hundreds of such commands: they all wait for one
   // check, since checks queued behind each other would outlast the REST time-out.
   private async onUnpairCommand(): Promise<void> {
-    if (this.stateInternal !== 'PAIRED') {
+    if (!this.isPaired()) {
       await this.unpair();
       return;
     }
     const generation = this.generation;
     const verdict = await this.verifyToken();
-    if (verdict === 'accepted' || this.generation !== generation || this.stateInternal !== 'PAIRED') return;
+    if (verdict === 'accepted' || this.generation !== generation || !this.isPaired()) return;
     if (verdict === 'refused') await this.unpairRefused();
     // The service cannot say: the command stands.
     else await this.unpair();
   }
 
   private async onMqttUnauthorized(): Promise<void> {
-    if (this.stateInternal !== 'PAIRED' || this.verifyingToken) return;
+    if (!this.isPaired() || this.verifyingToken) return;
     const generation = this.generation;
     const verdict = await this.verifyToken();
-    if (verdict === 'refused' && this.isCurrent(generation) && this.stateInternal === 'PAIRED') {
+    if (verdict === 'refused' && this.isCurrent(generation) && this.isPaired()) {
       await this.unpairRefused();
     }
   }

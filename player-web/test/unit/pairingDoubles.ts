@@ -148,14 +148,26 @@ export class TestStore implements SecureStore {
     for (const [key, value] of Object.entries(initial)) this.values.set(key, value);
   }
 
+  private readonly held = new Map<string, Promise<void>>();
+
   failOn(operation: Operation, key: string): void {
     this.failing.add(`${operation} ${key}`);
   }
 
-  private check(operation: Operation, key: string): Promise<void> {
-    return this.failing.has(`${operation} ${key}`)
-      ? Promise.reject(new Error(`store refused ${operation} of ${key}`))
-      : Promise.resolve();
+  // A store that is slow to answer: every such call waits until the returned function is called.
+  hold(operation: Operation, key: string): () => Promise<void> {
+    let release = (): void => {};
+    this.held.set(`${operation} ${key}`, new Promise<void>((resolve) => (release = resolve)));
+    return () => {
+      this.held.delete(`${operation} ${key}`);
+      release();
+      return flush();
+    };
+  }
+
+  private async check(operation: Operation, key: string): Promise<void> {
+    await this.held.get(`${operation} ${key}`);
+    if (this.failing.has(`${operation} ${key}`)) throw new Error(`store refused ${operation} of ${key}`);
   }
 
   async get(key: string): Promise<string | null> {

@@ -533,6 +533,44 @@ describe('unpairing and the token check', () => {
     expect(service.pinRequests).toHaveLength(state === 'PAIRED' ? 0 : 1);
   });
 
+  // The unpairing waits on a slow store whose delete then fails, so the refused token stays
+  // there; meanwhile the window is still PAIRED with the token set in the REST client.
+  it.each([
+    { label: 'an UNPAIR of the burst', arrive: ({ channel }: Window) => channel.command('UNPAIR') },
+    { label: 'a refused login of the ended session', arrive: ({ channel }: Window) => channel.refuse() },
+    { label: 'a REST 401', arrive: ({ machine }: Window) => machine.handleUnauthorized() },
+    { label: 'a call of unpair', arrive: ({ machine }: Window) => machine.unpair() },
+  ])('takes_no_second_unpairing_while_one_is_under_way_from $label', async ({ arrive }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const window = await pairedFromStore(store);
+    const { machine, service, channel, log } = window;
+    store.failOn('remove', SecureKeys.deviceToken);
+    const release = store.hold('get', SecureKeys.deviceToken);
+    await unpairByCommand(window);
+    void arrive(window);
+    await flush();
+    // Were a second check started, the service would refuse the token again.
+    for (const check of service.tokenChecks.filter((pending) => !pending.settled)) {
+      await check.fail(apiError(401, 'Unauthorized'));
+    }
+    await release();
+
+    expect(service.tokenChecks).toHaveLength(1);
+    expect(log.filter((entry) => entry === 'unpaired')).toHaveLength(1);
+    expect(service.pinRequests).toHaveLength(1);
+    expect(channel.ends).toBe(1);
+    expect(store.values.get(SecureKeys.deviceToken)).toBe('tok');
+
+    // The retry after a failed PIN request leaves the refused token in the store alone.
+    await service.lastPin.fail(apiError(503, 'Service Unavailable'));
+    await advance(5000);
+    expect(machine.state).toBe('REQUESTING_PIN');
+    expect(service.pinRequests).toHaveLength(2);
+    expect(service.deviceToken).toBeNull();
+    expect(channel.connections).toHaveLength(1);
+    expect(log.filter((entry) => entry === 'unpaired')).toHaveLength(1);
+  });
+
   it('drops_the_token_check_of_an_unpair_overtaken_by_another_unpairing', async () => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
     const { machine, service, channel, log } = await pairedFromStore(store);
