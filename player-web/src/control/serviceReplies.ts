@@ -36,15 +36,18 @@ export interface PinOffer {
   mqttUrl: string | null;
 }
 
-const absent = (value: unknown): boolean => value === undefined || value === null || value === '';
-
 // A PIN reply the machine can show and poll for, or null: no JSON object (a captive portal's page),
-// no PIN text, no pairing secret, or a broker address that is not one.
+// no PIN text, or no pairing secret. A broker address that is not one is dropped, not the PIN: the
+// wall pairs over the broker it already knows.
 export function readPinOffer(reply: unknown): PinOffer | null {
   if (!isRecord(reply)) return null;
-  const { pin, pairing_secret: secret, mqtt_url: mqttUrl } = reply;
+  const { pin, pairing_secret: secret } = reply;
   if (typeof pin !== 'string' || pin === '' || typeof secret !== 'string' || secret === '') return null;
-  const broker = absent(mqttUrl) ? null : usableBrokerUrl(mqttUrl);
-  if (!absent(mqttUrl) && broker === null) return null;
-  return { pin, secret, expiresAt: reply.expires_at, expiresInSec: reply.expires_in_sec, mqttUrl: broker };
+  return {
+    pin,
+    secret,
+    expiresAt: reply.expires_at,
+    expiresInSec: reply.expires_in_sec,
+    mqttUrl: usableBrokerUrl(reply.mqtt_url),
+  };
 }

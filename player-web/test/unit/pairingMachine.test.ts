@@ -809,7 +809,6 @@ describe('what the service hands over', () => {
     { label: 'an HTML page', value: '<!doctype html><title>Log in to the Wi-Fi</title>' },
     { label: 'a PIN given as a number', value: { ...reply, pin: 111111 } },
     { label: 'no pairing secret', value: { ...reply, pairing_secret: null } },
-    { label: 'a broker of 8 MiB', value: { ...reply, mqtt_url: `wss://b.test/${'x'.repeat(8 << 20)}` } },
   ])('fails_the_pin_request_and_retries_with_a_growing_delay_on_$label', async ({ value }) => {
     const store = new TestStore();
     const { machine, service, channel, log } = openWindow(store);
@@ -829,6 +828,22 @@ describe('what the service hands over', () => {
       expect(service.pinRequests).toHaveLength(asked + 1);
       await service.lastPin.answer(value);
     }
+  });
+
+  it.each([
+    { label: 'an mqtts broker', broker: 'mqtts://b.test:8883', override: null, url: DEFAULT_MQTT },
+    { label: 'an https broker', broker: 'https://b.test/mqtt', override: null, url: DEFAULT_MQTT },
+    { label: 'a broker of 8 MiB', broker: `wss://b.test/${'x'.repeat(8 << 20)}`, override: null, url: DEFAULT_MQTT },
+    { label: 'an https broker beside an override', broker: 'https://b.test/mqtt', override: 'ws://local.test/mqtt', url: 'ws://local.test/mqtt' },
+  ])('shows_the_pin_of_a_reply_with_$label over the broker it knows', async ({ broker, override, url }) => {
+    const store = new TestStore(override ? { [SecureKeys.mqttUrl]: override } : {});
+    const { machine, service, channel, log } = await ownerShowingPin(store, {}, pinReply('111111', 's1', { mqtt_url: broker }));
+    expect(log).toEqual(['state REQUESTING_PIN', 'state WAITING_FOR_PAIR', 'pin 111111']);
+    expect(channel.connections.map((c) => [c.url, c.options.username])).toEqual([[url, 'pairing:device-1']]);
+    expect(machine.mqttUrl).toBe(url);
+    expect(store.values.has(SecureKeys.serverMqttUrl)).toBe(false);
+    await advance(3000);
+    expect(service.polls).toHaveLength(1);
   });
 
   it.each([

@@ -44,12 +44,18 @@ describe('usableBrokerUrl', () => {
 describe('readPinOffer', () => {
   const reply = { pin: '042917', expires_at: 'soon', expires_in_sec: 60, pairing_secret: 's1' };
 
-  it('reads a PIN reply, with or without a broker', () => {
-    const offer = { pin: '042917', secret: 's1', expiresAt: 'soon', expiresInSec: 60, mqttUrl: null };
-    expect(readPinOffer(reply)).toEqual(offer);
-    expect(readPinOffer({ ...reply, mqtt_url: '' })).toEqual(offer);
-    expect(readPinOffer({ ...reply, mqtt_url: null })).toEqual(offer);
-    expect(readPinOffer({ ...reply, mqtt_url: 'wss://b.test/mqtt' })).toEqual({ ...offer, mqttUrl: 'wss://b.test/mqtt' });
+  it.each([
+    { label: 'no broker', broker: undefined, kept: null },
+    { label: 'an empty broker', broker: '', kept: null },
+    { label: 'a null broker', broker: null, kept: null },
+    { label: 'a ws broker', broker: 'wss://b.test/mqtt', kept: 'wss://b.test/mqtt' },
+    // The PIN still shows; only the address is dropped.
+    { label: 'an mqtts broker', broker: 'mqtts://b.test:8883', kept: null },
+    { label: 'an https broker', broker: 'https://b.test/mqtt', kept: null },
+    { label: 'a broker of 8 MiB', broker: `wss://b.test/${'x'.repeat(8 << 20)}`, kept: null },
+  ])('reads a PIN reply with $label', ({ broker, kept }) => {
+    const offer = { pin: '042917', secret: 's1', expiresAt: 'soon', expiresInSec: 60, mqttUrl: kept };
+    expect(readPinOffer({ ...reply, mqtt_url: broker })).toEqual(offer);
   });
 
   it.each([
@@ -61,8 +67,6 @@ describe('readPinOffer', () => {
     { label: 'an empty PIN', value: { ...reply, pin: '' } },
     { label: 'no pairing secret', value: { ...reply, pairing_secret: undefined } },
     { label: 'an empty pairing secret', value: { ...reply, pairing_secret: '' } },
-    { label: 'a broker that is no ws URL', value: { ...reply, mqtt_url: 'https://b.test/mqtt' } },
-    { label: 'a broker of 8 MiB', value: { ...reply, mqtt_url: `wss://b.test/${'x'.repeat(8 << 20)}` } },
   ])('refuses $label', ({ value }) => {
     expect(readPinOffer(value)).toBeNull();
   });
