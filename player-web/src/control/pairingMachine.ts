@@ -3,7 +3,7 @@ import { DEV_MQTT_URL } from '../platform/devEndpoints';
 import { Emitter } from '../platform/emitter';
 import { detectPlatform, type Platform } from '../platform/host';
 import { APP_VERSION } from '../platform/hostFacts';
-import { uuidV7 } from '../platform/ids';
+import { namesTopicLevel, uuidV7 } from '../platform/ids';
 import { toError } from '../platform/errors';
 import { SecureKeys, type SecureStore } from '../platform/secureStore';
 import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../platform/timers';
@@ -313,10 +313,18 @@ export class PairingMachine extends Emitter {
 
   // Held in memory only once stored, but then always: the store and this window must name the
   // same device, or a follower would pair under an id the service never saw.
-  private async storeNewDeviceId(): Promise<void> {
+  private async storeNewDeviceId(): Promise<string> {
     const id = this.newDeviceId();
     await this.storage.set(SecureKeys.deviceId, id);
     this.deviceIdInternal = id;
+    return id;
+  }
+
+  // The running pairing, its secret and every reply begun under it belong to the old id.
+  private async replaceDeviceId(): Promise<string> {
+    this.secret = null;
+    this.nextGeneration();
+    return this.storeNewDeviceId();
   }
 
   // Without a value from a PIN reply this is the boot's look-up: the service's configuration, then
@@ -362,7 +370,7 @@ export class PairingMachine extends Emitter {
   // Never rejects: it is also started from timers and events that nobody awaits, so every failure
   // that belongs to the latest request ends in ERROR with a retry to come.
   private async requestPin(conflictRetry = false): Promise<void> {
-    const deviceId = this.deviceIdInternal;
+    let deviceId = this.deviceIdInternal;
     if (!this.started || !deviceId) return;
     this.requestSeq += 1;
     const seq = this.requestSeq;
@@ -370,6 +378,12 @@ export class PairingMachine extends Emitter {
     this.clearRefreshTimer();
     if (this.stateInternal !== 'WAITING_FOR_PAIR') this.setState('REQUESTING_PIN');
     try {
+      // No broker session could be opened under such an id, so no pairing could ever complete. A
+      // paired device keeps it (it still plays over REST); a new pairing is made under a new id.
+      if (!namesTopicLevel(deviceId)) {
+        deviceId = await this.replaceDeviceId();
+        if (!this.isLatest(seq)) return;
+      }
       let reply: unknown;
       try {
         reply = await this.rest.requestPairing(this.pairingRequest(deviceId));
@@ -391,9 +405,7 @@ export class PairingMachine extends Emitter {
   }
 
   private async replaceConflictingDeviceId(seq: number): Promise<void> {
-    this.secret = null;
-    this.nextGeneration();
-    await this.storeNewDeviceId();
+    await this.replaceDeviceId();
     if (this.isLatest(seq)) await this.requestPin(true);
   }
 

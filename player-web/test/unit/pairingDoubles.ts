@@ -1,4 +1,5 @@
 import { Emitter } from '../../src/platform/emitter';
+import { namesTopicLevel } from '../../src/platform/ids';
 import type { SecureStore } from '../../src/platform/secureStore';
 import type { PairingMachine } from '../../src/control/pairingMachine';
 import type {
@@ -111,7 +112,9 @@ export class FakeChannel extends Emitter implements PairingChannel {
   readonly connections: Connection[] = [];
   ends = 0;
 
+  // Like the real channel, it opens no session under an id that cannot name the device's topics.
   connect(url: string, deviceId: string, options: ConnectOptions): void {
+    if (!namesTopicLevel(deviceId)) throw new Error(`Device id ${deviceId} cannot name an MQTT topic`);
     this.connections.push({ url, deviceId, options: { ...options } });
     this.username = options.username;
   }

@@ -281,13 +281,34 @@ describe('owner window', () => {
   it.each([
     { stored: '', used: 'device-1' },
     { stored: 'kept-id', used: 'kept-id' },
+    // Ids that cannot name the device's topics: no pairing could complete under them.
+    { stored: 'dev/1', used: 'device-1' },
+    { stored: 'dev#', used: 'device-1' },
+    { stored: 'dev+1', used: 'device-1' },
   ])('uses_stored_device_id_"$stored"_as_$used', async ({ stored, used }) => {
     const store = new TestStore({ [SecureKeys.deviceId]: stored });
-    const { machine, service } = openWindow(store);
+    const { machine, service, channel } = openWindow(store);
     void machine.start();
     await flush();
     expect(service.lastPin.request.device_id).toBe(used);
     expect(store.values.get(SecureKeys.deviceId)).toBe(used);
+    await service.lastPin.answer(pinReply('111111'));
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    expect(channel.connections.map((c) => c.deviceId)).toEqual([used]);
+  });
+
+  it('keeps_a_paired_id_that_cannot_name_a_topic_until_it_unpairs', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev/1', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service } = await pairedFromStore(store);
+    expect(machine.deviceId).toBe('dev/1');
+    expect(service.deviceToken).toBe('tok');
+
+    void machine.handleUnauthorized();
+    await flush();
+    expect(service.lastPin.request.device_id).toBe('device-1');
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    await service.lastPin.answer(pinReply('111111'));
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
   });
 
   it('reaches_paired_from_a_stored_token_without_the_service', async () => {
