@@ -14,7 +14,7 @@ import {
   type PairingRequest,
   type PairingRest,
 } from './pairingServices';
-import { readPinOffer, usableBrokerUrl, usableDeviceToken, type PinOffer } from './serviceReplies';
+import { readDeviceName, readPinOffer, usableBrokerUrl, usableDeviceToken, type PinOffer } from './serviceReplies';
 
 export type PairingState = 'UNPAIRED' | 'REQUESTING_PIN' | 'WAITING_FOR_PAIR' | 'PAIRED' | 'ERROR';
 
@@ -499,7 +499,7 @@ export class PairingMachine extends Emitter {
     }
     if (!this.isCurrent(generation)) return;
     this.enterPaired(token);
-    this.emit('paired', { device_token: token, device_name: typeof name === 'string' ? name : '' } satisfies PairedEvent);
+    this.emit('paired', { device_token: token, device_name: readDeviceName(name) } satisfies PairedEvent);
   }
 
   private enterPaired(token: string): void {

@@ -6,6 +6,7 @@ import {
   type PairingOptions,
   type PinInfo,
 } from '../../src/control/pairingMachine';
+import { MAX_DEVICE_NAME_LENGTH } from '../../src/control/serviceReplies';
 import { SecureKeys } from '../../src/platform/secureStore';
 import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../../src/platform/timers';
 import {
@@ -467,6 +468,16 @@ describe('owner window', () => {
     expect(machine.state).toBe('WAITING_FOR_PAIR');
   });
 
+  it('hands_on_the_device_name_of_a_pairing_cut_to_what_screen_and_store_take', async () => {
+    const { machine, service } = await ownerShowingPin();
+    const names: string[] = [];
+    machine.on('paired', (event: { device_name: string }) => names.push(event.device_name));
+    service.autoPoll = { status: 'paired', device_token: 'tok', device_name: 'L'.repeat(5 << 20) };
+    await advance(3000);
+    expect(machine.state).toBe('PAIRED');
+    expect(names).toEqual(['L'.repeat(MAX_DEVICE_NAME_LENGTH)]);
+  });
+
   it('stays_paired_in_memory_when_the_token_cannot_be_stored', async () => {
     const store = new TestStore();
     store.failOn('set', SecureKeys.deviceToken);
@@ -830,6 +841,7 @@ describe('what the service hands over', () => {
     { label: 'an HTML page', value: '<!doctype html><title>Log in to the Wi-Fi</title>' },
     { label: 'a PIN given as a number', value: { ...reply, pin: 111111 } },
     { label: 'no pairing secret', value: { ...reply, pairing_secret: null } },
+    { label: 'a PIN of 10 MB', value: { ...reply, pin: '1'.repeat(10 << 20) } },
   ])('fails_the_pin_request_and_retries_with_a_growing_delay_on_$label', async ({ value }) => {
     const store = new TestStore();
     const { machine, service, channel, log } = openWindow(store);

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
   MAX_BROKER_URL_LENGTH,
+  MAX_DEVICE_NAME_LENGTH,
   MAX_DEVICE_TOKEN_LENGTH,
+  MAX_PIN_LENGTH,
+  readDeviceName,
   readPinOffer,
   usableBrokerUrl,
   usableDeviceToken,
@@ -58,6 +61,17 @@ describe('readPinOffer', () => {
     expect(readPinOffer({ ...reply, mqtt_url: broker })).toEqual(offer);
   });
 
+  const longest = '7'.repeat(MAX_PIN_LENGTH);
+  it.each([
+    { label: 'six digits', pin: '042917', usable: true },
+    { label: 'five digits', pin: '42917', usable: true },
+    { label: 'the longest PIN', pin: longest, usable: true },
+    { label: 'one character more', pin: `${longest}7`, usable: false },
+    { label: '10 MB', pin: '7'.repeat(10 << 20), usable: false },
+  ])('takes a PIN of $label: $usable', ({ pin, usable }) => {
+    expect(readPinOffer({ ...reply, pin })?.pin ?? null).toBe(usable ? pin : null);
+  });
+
   it.each([
     { label: 'an HTML page', value: '<!doctype html><title>Log in to the Wi-Fi</title>' },
     { label: 'no body', value: null },
@@ -69,5 +83,22 @@ describe('readPinOffer', () => {
     { label: 'an empty pairing secret', value: { ...reply, pairing_secret: '' } },
   ])('refuses $label', ({ value }) => {
     expect(readPinOffer(value)).toBeNull();
+  });
+});
+
+describe('readDeviceName', () => {
+  const longest = 'n'.repeat(MAX_DEVICE_NAME_LENGTH);
+  it.each([
+    { label: 'a name', value: 'Lobby – left', name: 'Lobby – left' },
+    { label: 'the empty text', value: '', name: '' },
+    { label: 'the longest name', value: longest, name: longest },
+    { label: 'one character more', value: `${longest}n`, name: longest },
+    { label: 'a name of 5 MB', value: 'n'.repeat(5 << 20), name: longest },
+    // The cut falls between the two halves of the last emoji, which goes whole.
+    { label: 'an emoji across the cut', value: `${'n'.repeat(MAX_DEVICE_NAME_LENGTH - 1)}🍕`, name: 'n'.repeat(MAX_DEVICE_NAME_LENGTH - 1) },
+    { label: 'a number', value: 42, name: '' },
+    { label: 'null', value: null, name: '' },
+  ])('reads $label', ({ value, name }) => {
+    expect(readDeviceName(value)).toBe(name);
   });
 });
