@@ -965,6 +965,25 @@ describe('guarded across attempts', () => {
     expect(channel.ends).toBe(0);
   });
 
+  it.each([
+    { label: 'stopped', between: (machine: PairingMachine) => machine.stop(), state: 'WAITING_FOR_PAIR' },
+    { label: 'unpaired', between: (machine: PairingMachine) => void machine.unpair(), state: 'REQUESTING_PIN' },
+  ])('does_not_enter_paired_when_$label while its token is being saved', async ({ between, state }) => {
+    const store = new TestStore();
+    const { machine, service, channel, log } = await ownerShowingPin(store);
+    const release = store.hold('set', SecureKeys.deviceToken);
+    service.autoPoll = { status: 'paired', device_token: 'tok', device_name: 'Hall' };
+    await advance(3000);
+    between(machine);
+    await flush();
+    await release();
+
+    expect(machine.state).toBe(state);
+    expect(log.some((entry) => entry.startsWith('paired') || entry === 'state PAIRED')).toBe(false);
+    expect(service.deviceToken).toBeNull();
+    expect(channel.connections.map((c) => c.options.username)).toEqual(['pairing:device-1']);
+  });
+
   it('drops_a_pin_reply_that_arrives_once_stopped', async () => {
     const { machine, service, channel, log } = openWindow(new TestStore());
     void machine.start();
