@@ -63,7 +63,6 @@ export function readPinOffer(reply: unknown): PinOffer | null {
 // of a character that takes two code units.
 export function readDeviceName(value: unknown): string {
   if (typeof value !== 'string') return '';
-  if (value.length <= MAX_DEVICE_NAME_LENGTH) return value;
   const cut = value.slice(0, MAX_DEVICE_NAME_LENGTH);
   return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
 }

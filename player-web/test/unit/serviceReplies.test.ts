@@ -90,6 +90,7 @@ describe('readDeviceName', () => {
   const longest = 'n'.repeat(MAX_DEVICE_NAME_LENGTH);
   it.each([
     { label: 'a name', value: 'Lobby – left', name: 'Lobby – left' },
+    { label: 'a name with emoji', value: '🍕 Pizza 🍕', name: '🍕 Pizza 🍕' },
     { label: 'the empty text', value: '', name: '' },
     { label: 'the longest name', value: longest, name: longest },
     { label: 'one character more', value: `${longest}n`, name: longest },
