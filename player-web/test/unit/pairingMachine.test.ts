@@ -984,6 +984,18 @@ describe('guarded across attempts', () => {
     expect(channel.connections.map((c) => c.options.username)).toEqual(['pairing:device-1']);
   });
 
+  it('asks_nothing_when_stopped_while_the_id_replacing_one_that_cannot_name_a_topic_is_stored', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev/1' });
+    const release = store.hold('set', SecureKeys.deviceId);
+    const { machine, service } = openWindow(store);
+    void machine.start();
+    await flush();
+    machine.stop();
+    await release();
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(service.pinRequests).toEqual([]);
+  });
+
   it('drops_a_pin_reply_that_arrives_once_stopped', async () => {
     const { machine, service, channel, log } = openWindow(new TestStore());
     void machine.start();
