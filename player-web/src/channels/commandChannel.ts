@@ -1,7 +1,7 @@
 import mqtt from 'mqtt';
 import type { IClientOptions, ISubscriptionGrant, MqttClient } from 'mqtt';
 import { Emitter } from '../platform/emitter';
-import { randomHex } from '../platform/ids';
+import { namesTopicLevel, randomHex } from '../platform/ids';
 import { toError } from '../platform/errors';
 import { nestsTooDeep } from '../platform/json';
 import type { PlaybackStatus } from '../playback/engine';
@@ -71,10 +71,9 @@ export function statusTopic(deviceId: string): string {
   return `tessaryn/devices/${deviceId}/status`;
 }
 
-// An empty id, a level separator or a wildcard would make the device's topics name other topics
-// or none at all, and the channel would reconnect for ever without hearing a command.
+// Connected under such an id, the channel would reconnect for ever without hearing a command.
 function refuseUnusableDeviceId(deviceId: string): void {
-  if (deviceId === '' || /[/#+]/.test(deviceId)) {
+  if (!namesTopicLevel(deviceId)) {
     throw new Error(`Device id ${JSON.stringify(deviceId)} cannot name an MQTT topic: it is empty or holds "/", "#" or "+"`);
   }
 }

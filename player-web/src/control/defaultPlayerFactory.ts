@@ -21,7 +21,7 @@ function createPlayerServices(): PlayerServices {
     mqtt,
     cache: new MediaCache(),
     createMachine: (setup) =>
-      new PairingMachine({ storage, rest, mqtt, ...setup }),
+      new PairingMachine({ storage, rest, mqtt, appVersion: APP_VERSION, ...setup }),
     startHeartbeat: (deviceId, status) => startHeartbeat(mqtt, deviceId, status),
   };
 }

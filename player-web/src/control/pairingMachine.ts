@@ -3,7 +3,7 @@ import { DEV_MQTT_URL } from '../platform/devEndpoints';
 import { Emitter } from '../platform/emitter';
 import { detectPlatform, type Platform } from '../platform/host';
 import { APP_VERSION } from '../platform/hostFacts';
-import { uuidV7 } from '../platform/ids';
+import { namesTopicLevel, uuidV7 } from '../platform/ids';
 import { toError } from '../platform/errors';
 import { SecureKeys, type SecureStore } from '../platform/secureStore';
 import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../platform/timers';
@@ -14,7 +14,7 @@ import {
   type PairingRequest,
   type PairingRest,
 } from './pairingServices';
-import { readPinOffer, usableBrokerUrl, usableDeviceToken, type PinOffer } from './serviceReplies';
+import { readDeviceName, readPinOffer, usableBrokerUrl, usableDeviceToken, type PinOffer } from './serviceReplies';
 
 export type PairingState = 'UNPAIRED' | 'REQUESTING_PIN' | 'WAITING_FOR_PAIR' | 'PAIRED' | 'ERROR';
 
@@ -91,6 +91,10 @@ export class PairingMachine extends Emitter {
   // The last token the service refused this window: if it could not be removed from the shared
   // store, taking it from there again would pair, be refused and unpair for ever.
   private refusedToken: string | null = null;
+  // From the start of an unpairing until it has reported UNPAIRED: the machine still reads as
+  // PAIRED while it waits on the store, and what arrives meanwhile (the rest of an UNPAIR burst,
+  // a refusal of the session the service just ended) belongs to the pairing being undone.
+  private unpairing = false;
   private readonly retryBaseMs: number;
   private retryDelayMs: number;
   private readonly pollIntervalMs: number;
@@ -164,18 +168,24 @@ export class PairingMachine extends Emitter {
   }
 
   async unpair(): Promise<void> {
-    this.requestSeq += 1;
-    this.nextGeneration();
-    this.clearTimers();
-    this.pinInternal = null;
-    this.secret = null;
-    const usedToken = this.tokenInternal;
-    this.tokenInternal = null;
-    await this.removeOwnToken(usedToken);
-    this.rest.setDeviceToken(null);
-    this.mqtt.end();
-    this.setState('UNPAIRED');
-    this.emit('unpaired');
+    if (this.unpairing) return;
+    this.unpairing = true;
+    try {
+      this.requestSeq += 1;
+      this.nextGeneration();
+      this.clearTimers();
+      this.pinInternal = null;
+      this.secret = null;
+      const usedToken = this.tokenInternal;
+      this.tokenInternal = null;
+      await this.removeOwnToken(usedToken);
+      this.rest.setDeviceToken(null);
+      this.mqtt.end();
+      this.setState('UNPAIRED');
+      this.emit('unpaired');
+    } finally {
+      this.unpairing = false;
+    }
     if (!this.started) return;
     if (this.identityOwner) await this.requestPin();
     else this.followOwner();
@@ -183,7 +193,7 @@ export class PairingMachine extends Emitter {
 
   async handleUnauthorized(generation?: number): Promise<void> {
     if (generation !== undefined && generation !== this.generation) return;
-    if (this.stateInternal === 'PAIRED') await this.unpairRefused();
+    if (this.isPaired()) await this.unpairRefused();
   }
 
   private async unpairRefused(): Promise<void> {
@@ -217,9 +227,10 @@ export class PairingMachine extends Emitter {
     return this.started && this.generation === generation;
   }
 
-  // Read afresh after a wait: another step may have paired the window meanwhile.
+  // Read afresh after a wait: another step may have paired the window meanwhile. A pairing being
+  // undone no longer counts.
   private isPaired(): boolean {
-    return this.stateInternal === 'PAIRED';
+    return this.stateInternal === 'PAIRED' && !this.unpairing;
   }
 
   private isLatest(seq: number): boolean {
@@ -302,10 +313,18 @@ export class PairingMachine extends Emitter {
 
   // Held in memory only once stored, but then always: the store and this window must name the
   // same device, or a follower would pair under an id the service never saw.
-  private async storeNewDeviceId(): Promise<void> {
+  private async storeNewDeviceId(): Promise<string> {
     const id = this.newDeviceId();
     await this.storage.set(SecureKeys.deviceId, id);
     this.deviceIdInternal = id;
+    return id;
+  }
+
+  // The running pairing, its secret and every reply begun under it belong to the old id.
+  private async replaceDeviceId(): Promise<string> {
+    this.secret = null;
+    this.nextGeneration();
+    return this.storeNewDeviceId();
   }
 
   // Without a value from a PIN reply this is the boot's look-up: the service's configuration, then
@@ -351,7 +370,7 @@ export class PairingMachine extends Emitter {
   // Never rejects: it is also started from timers and events that nobody awaits, so every failure
   // that belongs to the latest request ends in ERROR with a retry to come.
   private async requestPin(conflictRetry = false): Promise<void> {
-    const deviceId = this.deviceIdInternal;
+    let deviceId = this.deviceIdInternal;
     if (!this.started || !deviceId) return;
     this.requestSeq += 1;
     const seq = this.requestSeq;
@@ -359,6 +378,12 @@ export class PairingMachine extends Emitter {
     this.clearRefreshTimer();
     if (this.stateInternal !== 'WAITING_FOR_PAIR') this.setState('REQUESTING_PIN');
     try {
+      // No broker session could be opened under such an id, so no pairing could ever complete. A
+      // paired device keeps it (it still plays over REST); a new pairing is made under a new id.
+      if (!namesTopicLevel(deviceId)) {
+        deviceId = await this.replaceDeviceId();
+        if (!this.isLatest(seq)) return;
+      }
       let reply: unknown;
       try {
         reply = await this.rest.requestPairing(this.pairingRequest(deviceId));
@@ -380,9 +405,7 @@ export class PairingMachine extends Emitter {
   }
 
   private async replaceConflictingDeviceId(seq: number): Promise<void> {
-    this.secret = null;
-    this.nextGeneration();
-    await this.storeNewDeviceId();
+    await this.replaceDeviceId();
     if (this.isLatest(seq)) await this.requestPin(true);
   }
 
@@ -476,7 +499,7 @@ export class PairingMachine extends Emitter {
     }
     if (!this.isCurrent(generation)) return;
     this.enterPaired(token);
-    this.emit('paired', { device_token: token, device_name: typeof name === 'string' ? name : '' } satisfies PairedEvent);
+    this.emit('paired', { device_token: token, device_name: readDeviceName(name) } satisfies PairedEvent);
   }
 
   private enterPaired(token: string): void {
@@ -567,23 +590,23 @@ export class PairingMachine extends Emitter {
   // still accepts its token. A session may hold hundreds of such commands: they all wait for one
   // check, since checks queued behind each other would outlast the REST time-out.
   private async onUnpairCommand(): Promise<void> {
-    if (this.stateInternal !== 'PAIRED') {
+    if (!this.isPaired()) {
       await this.unpair();
       return;
     }
     const generation = this.generation;
     const verdict = await this.verifyToken();
-    if (verdict === 'accepted' || this.generation !== generation || this.stateInternal !== 'PAIRED') return;
+    if (verdict === 'accepted' || this.generation !== generation || !this.isPaired()) return;
     if (verdict === 'refused') await this.unpairRefused();
     // The service cannot say: the command stands.
     else await this.unpair();
   }
 
   private async onMqttUnauthorized(): Promise<void> {
-    if (this.stateInternal !== 'PAIRED' || this.verifyingToken) return;
+    if (!this.isPaired() || this.verifyingToken) return;
     const generation = this.generation;
     const verdict = await this.verifyToken();
-    if (verdict === 'refused' && this.isCurrent(generation) && this.stateInternal === 'PAIRED') {
+    if (verdict === 'refused' && this.isCurrent(generation) && this.isPaired()) {
       await this.unpairRefused();
     }
   }

@@ -64,3 +64,9 @@ export function createUuidV7(
 }
 
 export const uuidV7: () => string = createUuidV7();
+
+// A device id is one level of the device's MQTT topics: empty, a level separator or a wildcard
+// would make those topics name other topics or none at all.
+export function namesTopicLevel(id: string): boolean {
+  return id !== '' && !/[/#+]/.test(id);
+}

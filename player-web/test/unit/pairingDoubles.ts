@@ -1,4 +1,5 @@
 import { Emitter } from '../../src/platform/emitter';
+import { namesTopicLevel } from '../../src/platform/ids';
 import type { SecureStore } from '../../src/platform/secureStore';
 import type { PairingMachine } from '../../src/control/pairingMachine';
 import type {
@@ -111,7 +112,9 @@ export class FakeChannel extends Emitter implements PairingChannel {
   readonly connections: Connection[] = [];
   ends = 0;
 
+  // Like the real channel, it opens no session under an id that cannot name the device's topics.
   connect(url: string, deviceId: string, options: ConnectOptions): void {
+    if (!namesTopicLevel(deviceId)) throw new Error(`Device id ${deviceId} cannot name an MQTT topic`);
     this.connections.push({ url, deviceId, options: { ...options } });
     this.username = options.username;
   }
@@ -148,14 +151,26 @@ export class TestStore implements SecureStore {
     for (const [key, value] of Object.entries(initial)) this.values.set(key, value);
   }
 
+  private readonly held = new Map<string, Promise<void>>();
+
   failOn(operation: Operation, key: string): void {
     this.failing.add(`${operation} ${key}`);
   }
 
-  private check(operation: Operation, key: string): Promise<void> {
-    return this.failing.has(`${operation} ${key}`)
-      ? Promise.reject(new Error(`store refused ${operation} of ${key}`))
-      : Promise.resolve();
+  // A store that is slow to answer: every such call waits until the returned function is called.
+  hold(operation: Operation, key: string): () => Promise<void> {
+    let release = (): void => {};
+    this.held.set(`${operation} ${key}`, new Promise<void>((resolve) => (release = resolve)));
+    return () => {
+      this.held.delete(`${operation} ${key}`);
+      release();
+      return flush();
+    };
+  }
+
+  private async check(operation: Operation, key: string): Promise<void> {
+    await this.held.get(`${operation} ${key}`);
+    if (this.failing.has(`${operation} ${key}`)) throw new Error(`store refused ${operation} of ${key}`);
   }
 
   async get(key: string): Promise<string | null> {

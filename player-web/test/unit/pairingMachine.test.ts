@@ -6,6 +6,7 @@ import {
   type PairingOptions,
   type PinInfo,
 } from '../../src/control/pairingMachine';
+import { MAX_DEVICE_NAME_LENGTH } from '../../src/control/serviceReplies';
 import { SecureKeys } from '../../src/platform/secureStore';
 import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../../src/platform/timers';
 import {
@@ -281,13 +282,34 @@ describe('owner window', () => {
   it.each([
     { stored: '', used: 'device-1' },
     { stored: 'kept-id', used: 'kept-id' },
+    // Ids that cannot name the device's topics: no pairing could complete under them.
+    { stored: 'dev/1', used: 'device-1' },
+    { stored: 'dev#', used: 'device-1' },
+    { stored: 'dev+1', used: 'device-1' },
   ])('uses_stored_device_id_"$stored"_as_$used', async ({ stored, used }) => {
     const store = new TestStore({ [SecureKeys.deviceId]: stored });
-    const { machine, service } = openWindow(store);
+    const { machine, service, channel } = openWindow(store);
     void machine.start();
     await flush();
     expect(service.lastPin.request.device_id).toBe(used);
     expect(store.values.get(SecureKeys.deviceId)).toBe(used);
+    await service.lastPin.answer(pinReply('111111'));
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    expect(channel.connections.map((c) => c.deviceId)).toEqual([used]);
+  });
+
+  it('keeps_a_paired_id_that_cannot_name_a_topic_until_it_unpairs', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev/1', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service } = await pairedFromStore(store);
+    expect(machine.deviceId).toBe('dev/1');
+    expect(service.deviceToken).toBe('tok');
+
+    void machine.handleUnauthorized();
+    await flush();
+    expect(service.lastPin.request.device_id).toBe('device-1');
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    await service.lastPin.answer(pinReply('111111'));
+    expect(machine.state).toBe('WAITING_FOR_PAIR');
   });
 
   it('reaches_paired_from_a_stored_token_without_the_service', async () => {
@@ -446,6 +468,16 @@ describe('owner window', () => {
     expect(machine.state).toBe('WAITING_FOR_PAIR');
   });
 
+  it('hands_on_the_device_name_of_a_pairing_cut_to_what_screen_and_store_take', async () => {
+    const { machine, service } = await ownerShowingPin();
+    const names: string[] = [];
+    machine.on('paired', (event: { device_name: string }) => names.push(event.device_name));
+    service.autoPoll = { status: 'paired', device_token: 'tok', device_name: 'L'.repeat(5 << 20) };
+    await advance(3000);
+    expect(machine.state).toBe('PAIRED');
+    expect(names).toEqual(['L'.repeat(MAX_DEVICE_NAME_LENGTH)]);
+  });
+
   it('stays_paired_in_memory_when_the_token_cannot_be_stored', async () => {
     const store = new TestStore();
     store.failOn('set', SecureKeys.deviceToken);
@@ -531,6 +563,44 @@ describe('unpairing and the token check', () => {
     expect(channel.ends).toBe(state === 'PAIRED' ? 0 : 1);
     expect(log.filter((entry) => entry === 'unpaired')).toHaveLength(state === 'PAIRED' ? 0 : 1);
     expect(service.pinRequests).toHaveLength(state === 'PAIRED' ? 0 : 1);
+  });
+
+  // The unpairing waits on a slow store whose delete then fails, so the refused token stays
+  // there; meanwhile the window is still PAIRED with the token set in the REST client.
+  it.each([
+    { label: 'an UNPAIR of the burst', arrive: ({ channel }: Window) => channel.command('UNPAIR') },
+    { label: 'a refused login of the ended session', arrive: ({ channel }: Window) => channel.refuse() },
+    { label: 'a REST 401', arrive: ({ machine }: Window) => machine.handleUnauthorized() },
+    { label: 'a call of unpair', arrive: ({ machine }: Window) => machine.unpair() },
+  ])('takes_no_second_unpairing_while_one_is_under_way_from $label', async ({ arrive }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const window = await pairedFromStore(store);
+    const { machine, service, channel, log } = window;
+    store.failOn('remove', SecureKeys.deviceToken);
+    const release = store.hold('get', SecureKeys.deviceToken);
+    await unpairByCommand(window);
+    void arrive(window);
+    await flush();
+    // Were a second check started, the service would refuse the token again.
+    for (const check of service.tokenChecks.filter((pending) => !pending.settled)) {
+      await check.fail(apiError(401, 'Unauthorized'));
+    }
+    await release();
+
+    expect(service.tokenChecks).toHaveLength(1);
+    expect(log.filter((entry) => entry === 'unpaired')).toHaveLength(1);
+    expect(service.pinRequests).toHaveLength(1);
+    expect(channel.ends).toBe(1);
+    expect(store.values.get(SecureKeys.deviceToken)).toBe('tok');
+
+    // The retry after a failed PIN request leaves the refused token in the store alone.
+    await service.lastPin.fail(apiError(503, 'Service Unavailable'));
+    await advance(5000);
+    expect(machine.state).toBe('REQUESTING_PIN');
+    expect(service.pinRequests).toHaveLength(2);
+    expect(service.deviceToken).toBeNull();
+    expect(channel.connections).toHaveLength(1);
+    expect(log.filter((entry) => entry === 'unpaired')).toHaveLength(1);
   });
 
   it('drops_the_token_check_of_an_unpair_overtaken_by_another_unpairing', async () => {
@@ -771,7 +841,7 @@ describe('what the service hands over', () => {
     { label: 'an HTML page', value: '<!doctype html><title>Log in to the Wi-Fi</title>' },
     { label: 'a PIN given as a number', value: { ...reply, pin: 111111 } },
     { label: 'no pairing secret', value: { ...reply, pairing_secret: null } },
-    { label: 'a broker of 8 MiB', value: { ...reply, mqtt_url: `wss://b.test/${'x'.repeat(8 << 20)}` } },
+    { label: 'a PIN of 10 MB', value: { ...reply, pin: '1'.repeat(10 << 20) } },
   ])('fails_the_pin_request_and_retries_with_a_growing_delay_on_$label', async ({ value }) => {
     const store = new TestStore();
     const { machine, service, channel, log } = openWindow(store);
@@ -791,6 +861,22 @@ describe('what the service hands over', () => {
       expect(service.pinRequests).toHaveLength(asked + 1);
       await service.lastPin.answer(value);
     }
+  });
+
+  it.each([
+    { label: 'an mqtts broker', broker: 'mqtts://b.test:8883', override: null, url: DEFAULT_MQTT },
+    { label: 'an https broker', broker: 'https://b.test/mqtt', override: null, url: DEFAULT_MQTT },
+    { label: 'a broker of 8 MiB', broker: `wss://b.test/${'x'.repeat(8 << 20)}`, override: null, url: DEFAULT_MQTT },
+    { label: 'an https broker beside an override', broker: 'https://b.test/mqtt', override: 'ws://local.test/mqtt', url: 'ws://local.test/mqtt' },
+  ])('shows_the_pin_of_a_reply_with_$label over the broker it knows', async ({ broker, override, url }) => {
+    const store = new TestStore(override ? { [SecureKeys.mqttUrl]: override } : {});
+    const { machine, service, channel, log } = await ownerShowingPin(store, {}, pinReply('111111', 's1', { mqtt_url: broker }));
+    expect(log).toEqual(['state REQUESTING_PIN', 'state WAITING_FOR_PAIR', 'pin 111111']);
+    expect(channel.connections.map((c) => [c.url, c.options.username])).toEqual([[url, 'pairing:device-1']]);
+    expect(machine.mqttUrl).toBe(url);
+    expect(store.values.has(SecureKeys.serverMqttUrl)).toBe(false);
+    await advance(3000);
+    expect(service.polls).toHaveLength(1);
   });
 
   it.each([
@@ -877,6 +963,37 @@ describe('guarded across attempts', () => {
     expect(service.polls).toHaveLength(1);
     expect(channel.connections).toHaveLength(1);
     expect(channel.ends).toBe(0);
+  });
+
+  it.each([
+    { label: 'stopped', between: (machine: PairingMachine) => machine.stop(), state: 'WAITING_FOR_PAIR' },
+    { label: 'unpaired', between: (machine: PairingMachine) => void machine.unpair(), state: 'REQUESTING_PIN' },
+  ])('does_not_enter_paired_when_$label while its token is being saved', async ({ between, state }) => {
+    const store = new TestStore();
+    const { machine, service, channel, log } = await ownerShowingPin(store);
+    const release = store.hold('set', SecureKeys.deviceToken);
+    service.autoPoll = { status: 'paired', device_token: 'tok', device_name: 'Hall' };
+    await advance(3000);
+    between(machine);
+    await flush();
+    await release();
+
+    expect(machine.state).toBe(state);
+    expect(log.some((entry) => entry.startsWith('paired') || entry === 'state PAIRED')).toBe(false);
+    expect(service.deviceToken).toBeNull();
+    expect(channel.connections.map((c) => c.options.username)).toEqual(['pairing:device-1']);
+  });
+
+  it('asks_nothing_when_stopped_while_the_id_replacing_one_that_cannot_name_a_topic_is_stored', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev/1' });
+    const release = store.hold('set', SecureKeys.deviceId);
+    const { machine, service } = openWindow(store);
+    void machine.start();
+    await flush();
+    machine.stop();
+    await release();
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(service.pinRequests).toEqual([]);
   });
 
   it('drops_a_pin_reply_that_arrives_once_stopped', async () => {
