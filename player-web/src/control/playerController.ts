@@ -18,6 +18,7 @@ import {
 } from './localStore';
 import { ContentFlight } from './contentFlight';
 import { apiStatus } from './pairingServices';
+import { readDeviceName } from './serviceReplies';
 
 export const CONTENT_REFRESH_MS = 300000;
 export const OVERLAY_DEFAULT_SEC = 10;
@@ -165,7 +166,7 @@ export class PlayerController {
         platform: factory.platform,
         monitorIndex: factory.monitorIndex,
         resolution: factory.resolution,
-        deviceName: readLocal(factory.local, DEVICE_NAME_KEY),
+        deviceName: savedDeviceName(factory.local),
       },
       {
         retryPairing: this.retryPairing,
@@ -486,4 +487,10 @@ export class PlayerController {
       return null;
     }
   }
+}
+
+// A name saved before names were cut on arrival is cut on its way back to the screen as well.
+function savedDeviceName(local: LocalStore | null): string | null {
+  const saved = readLocal(local, DEVICE_NAME_KEY);
+  return saved === null ? null : readDeviceName(saved);
 }

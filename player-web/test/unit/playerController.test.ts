@@ -8,6 +8,7 @@ import {
 } from '../../src/control/playerController';
 import { CONTENT_FETCH_GAP_MS } from '../../src/control/contentFlight';
 import { BUNDLE_KEY, DEVICE_NAME_KEY } from '../../src/control/localStore';
+import { MAX_DEVICE_NAME_LENGTH } from '../../src/control/serviceReplies';
 import type { PairingState } from '../../src/control/playerState';
 import { Emitter } from '../../src/platform/emitter';
 import { MemorySecureStore } from '../../src/platform/secureStore';
@@ -822,6 +823,11 @@ describe('PlayerController across pairings', () => {
     expect(w.controller.state.deviceName).toBe('Lobby');
     expect(w.local.values.get(DEVICE_NAME_KEY)).toBe('Lobby');
     w.controller.unmount();
+  });
+
+  it('cuts a saved device name that is longer than a name can be', () => {
+    const w = world({ local: { [DEVICE_NAME_KEY]: 'n'.repeat(5_000_000) } });
+    expect(w.controller.state.deviceName).toBe('n'.repeat(MAX_DEVICE_NAME_LENGTH));
   });
 
   it.each(['close', 'offline'])('goes offline on the channel event %s', async (event) => {
