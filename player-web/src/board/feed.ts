@@ -1,6 +1,7 @@
 // A board's network and storage: conditional feed requests, the last good copy of each board in
 // local storage, and the boards' pictures in a cache of their own. Nothing here throws or
 // rejects: a board on a wall must survive a full disk or a dead network without a message.
+import { readLimitedText } from '../platform/bodyLimit';
 import { pageStorage } from '../platform/pageStorage';
 import { boardPictureUrls, normalizeBoard, type BoardFeed } from './model';
 
@@ -39,6 +40,10 @@ export const MAX_SAVED_BOARDS = 8;
 // Eight copies of this size leave most of a 5 MB local storage to the content bundle.
 export const MAX_SAVED_BOARD_CHARS = 256 * 1024;
 export const BOARD_IMAGE_CACHE = 'tessaryn-board-images-v1';
+// Largest feed read. A board shows its first thousand products, and a feed that lists a hundred
+// thousand short ones still fits; a feed that streams without end fails here instead of growing
+// the page until the engine kills it.
+export const MAX_FEED_BYTES = 8 * 1024 * 1024;
 
 function pageCaches(): CacheStorage | null {
   try {
@@ -81,7 +86,8 @@ export async function fetchBoardFeed(
     if (response.status === 304) return { kind: 'unchanged' };
     if (response.status === 404) return { kind: 'gone' };
     if (response.status < 200 || response.status > 299) return { kind: 'failed' };
-    const raw: unknown = await response.json();
+    // Past the limit the body is cancelled, which ends the transfer, and the poll fails.
+    const raw: unknown = JSON.parse(await readLimitedText(response, MAX_FEED_BYTES));
     return { kind: 'fresh', raw, etag: response.headers.get('ETag') ?? '' };
   } catch {
     return { kind: 'failed' };

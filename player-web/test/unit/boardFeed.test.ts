@@ -5,12 +5,14 @@ import {
   dropSavedBoard,
   fetchBoardFeed,
   loadSavedBoard,
+  MAX_FEED_BYTES,
   MAX_SAVED_BOARD_CHARS,
   pruneBoardImages,
   saveBoard,
   savedBoardKeys,
 } from '../../src/board/feed';
 import { FakeCache, fakeCaches, FakeStorage, jsonReply, recordingFetch, testBoardEnv } from './boardFakes';
+import { ENDLESS_CHUNK_BYTES, endlessBody } from './endlessBody';
 
 const FEED = { version: '1', categories: [{ id: 'c', products: [{ name: 'Tea', price: 3 }] }] };
 
@@ -61,6 +63,26 @@ describe('fetchBoardFeed', () => {
     for (const call of calls) {
       expect(call.init).toMatchObject({ method: 'GET', cache: 'no-store', credentials: 'omit', signal });
     }
+  });
+
+  // The board keeps showing its last copy: a failed poll changes nothing on screen.
+  it.each<[string, Record<string, string>, number]>([
+    ['a feed that streams without end', {}, MAX_FEED_BYTES + ENDLESS_CHUNK_BYTES],
+    ['a feed that declares more than the limit, unread', { 'Content-Length': String(MAX_FEED_BYTES + 1) }, 0],
+    ['a feed that runs past the length it declared', { 'Content-Length': '100' }, ENDLESS_CHUNK_BYTES],
+  ])('%s fails and its transfer ends', async (_name, headers, mostBytes) => {
+    const { stream, seen } = endlessBody();
+    const { fetch } = recordingFetch(() => new Response(stream, { headers }));
+    expect(await fetchBoardFeed('https://m.example/b', '', signal, testBoardEnv({ fetch }))).toEqual({ kind: 'failed' });
+    expect(seen.bytes).toBeLessThanOrEqual(mostBytes);
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('reads a feed of exactly the limit', async () => {
+    const frame = JSON.stringify({ ...FEED, pad: '' });
+    const raw = { ...FEED, pad: 'x'.repeat(MAX_FEED_BYTES - frame.length) };
+    const { fetch } = recordingFetch(() => jsonReply(raw));
+    expect(await fetchBoardFeed('https://m.example/b', '', signal, testBoardEnv({ fetch }))).toEqual({ kind: 'fresh', raw, etag: '' });
   });
 
   it('fails without a network at all', async () => {

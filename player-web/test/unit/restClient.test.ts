@@ -9,6 +9,7 @@ import {
   type FetchLike,
 } from '../../src/channels/restClient';
 import { DEV_API_URL } from '../../src/platform/devEndpoints';
+import { ENDLESS_CHUNK_BYTES, endlessBody } from './endlessBody';
 
 interface Sent {
   url: string;
@@ -315,25 +316,7 @@ describe('replies', () => {
 });
 
 describe('reply size', () => {
-  const CHUNK = 16 * 1024;
-
-  // A body that streams blanks for as long as it is read, and counts what it gave.
-  function endless() {
-    const seen = { bytes: 0, cancelled: false };
-    const stream = new ReadableStream<Uint8Array>(
-      {
-        pull(controller) {
-          seen.bytes += CHUNK;
-          controller.enqueue(new Uint8Array(CHUNK).fill(0x20));
-        },
-        cancel() {
-          seen.cancelled = true;
-        },
-      },
-      { highWaterMark: 0 },
-    );
-    return { stream, seen };
-  }
+  const CHUNK = ENDLESS_CHUNK_BYTES;
 
   const content = (c: RestClient) => c.getContent();
   const small = [
@@ -348,7 +331,7 @@ describe('reply size', () => {
     ['a dashboard call past its limit', (c: RestClient) => c.listPlaylists(), CONTENT_REPLY_LIMIT_BYTES, {}],
     ['a failure reply past its limit', content, CONTENT_REPLY_LIMIT_BYTES, { status: 500 }],
   ] as const)('%s fails once it passes it, and the transfer is ended', async (_name, call, limit, init) => {
-    const { stream, seen } = endless();
+    const { stream, seen } = endlessBody();
     let signal: AbortSignal | undefined;
     const fetchImpl: FetchLike = async (_input, requestInit) => ((signal = requestInit.signal ?? undefined), new Response(stream, init));
     const client = new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok', jwt: 'user-jwt' });
@@ -363,7 +346,7 @@ describe('reply size', () => {
     ['a content reply', content, CONTENT_REPLY_LIMIT_BYTES],
     ['a poll reply', small[2][1], SMALL_REPLY_LIMIT_BYTES],
   ] as const)('%s that declares more than its limit fails before a byte is read', async (_name, call, limit) => {
-    const { stream, seen } = endless();
+    const { stream, seen } = endlessBody();
     let signal: AbortSignal | undefined;
     const fetchImpl: FetchLike = async (_input, init) => (
       (signal = init.signal ?? undefined), new Response(stream, { headers: { 'Content-Length': String(limit + 1) } })
@@ -374,7 +357,7 @@ describe('reply size', () => {
   });
 
   it('fails a body as soon as it runs past the length it declared', async () => {
-    const { stream, seen } = endless();
+    const { stream, seen } = endlessBody();
     const fetchImpl: FetchLike = async () => new Response(stream, { headers: { 'Content-Length': '100' } });
     const error = await failureOf(new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok' }).getContent());
     expect([error.code, error.message]).toEqual(['reply_too_large', 'Reply body longer than its declared 100 bytes']);
