@@ -5,6 +5,7 @@ import {
   dropSavedBoard,
   fetchBoardFeed,
   loadSavedBoard,
+  markBoardSeen,
   MAX_FEED_BYTES,
   MAX_SAVED_BOARD_CHARS,
   pruneBoardImages,
@@ -228,6 +229,35 @@ describe('saveBoard', () => {
     const huge = { categories: [{ products: [{ name: 'x'.repeat(MAX_SAVED_BOARD_CHARS), price: 1 }] }] };
     saveBoard('big', 'https://m.example/big', '"fresh"', huge, testBoardEnv({ storage }));
     expect(JSON.parse(storage.data.get('tessaryn.board.big') ?? '').etag).toBe('"old"');
+  });
+
+  // A board that keeps answering 304 is on a screen right now, however old its copy.
+  const pads = { pad: 'x'.repeat(300) };
+  it.each<[string, Record<string, string>, [string, number][], boolean, string[]]>([
+    ['a ninth board passes over a board seen since', eight, [['b0', 4000]], false, ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
+    ['a sighting older than the copy leaves its place', eight, [['b0', 4000], ['b2', 5]], false, ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
+    [
+      'a full storage passes over a board seen since',
+      { 'tessaryn.board.stable': savedText(1, pads), 'tessaryn.board.old': savedText(2, pads), 'tessaryn.board.recent': savedText(3, pads) },
+      [['stable', 4000]],
+      true,
+      ['new', 'recent', 'stable'],
+    ],
+  ])('%s', (_name, entries, seen, full, expected) => {
+    const storage = storageWith(entries);
+    for (const [token, at] of seen) markBoardSeen(token, testBoardEnv({ storage, now: () => at }));
+    if (full) storage.quota = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0) + 60;
+    saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage, now: () => 5000 }));
+    expect(boards(storage)).toEqual(expected);
+  });
+
+  it('records a sighting beside the copy, leaving the copy as it was, for boards still saved only', () => {
+    const storage = storageWith({ ...eight, 'tessaryn.board_sightings': '[["gone",7],["b1",9],"junk",["b2","x"]]' });
+    markBoardSeen('b0', testBoardEnv({ storage, now: () => 4000 }));
+    markBoardSeen('unsaved', testBoardEnv({ storage, now: () => 4100 }));
+    expect(storage.data.get('tessaryn.board.b0')).toBe(eight['tessaryn.board.b0']);
+    expect(JSON.parse(storage.data.get('tessaryn.board_sightings') ?? '')).toEqual([['b1', 9], ['b0', 4000]]);
+    expect(savedBoardKeys(testBoardEnv({ storage }))).toHaveLength(8);
   });
 
   it('removes a dropped board', () => {
