@@ -12,11 +12,12 @@ export const API_PREFIX = '/api/v1';
 export const DEFAULT_TIMEOUT_MS = 15000;
 // A whole call, head and body, ends after this many time-outs (60 s by default), however its bytes
 // keep coming: a reply that trickles would otherwise hold one of the engine's six connections to the
-// service for ever. A content bundle at its size limit still arrives in that time at about
-// 600 kbit/s, and a PIN or poll reply is a few hundred bytes.
+// service for ever. A content bundle at its size limit still arrives in that time over a link of
+// 560 kbit/s, and a PIN or poll reply is a few hundred bytes.
 export const DEADLINE_TIMEOUTS = 4;
-// Largest reply bodies read, by the kind of reply. A bundle the size of the local storage that
-// keeps it could not even be saved; the dashboard's lists share its limit.
+// Largest reply bodies read, by the kind of reply. The local storage that keeps the bundle for an
+// offline start holds a few MiB for the whole page, so a larger bundle could not be kept anyway;
+// the dashboard's lists share its limit.
 export const CONTENT_REPLY_LIMIT_BYTES = 4 * 1024 * 1024;
 // Configuration, pairing replies and the replies nobody reads hold a few short texts each.
 export const SMALL_REPLY_LIMIT_BYTES = 64 * 1024;
