@@ -20,13 +20,13 @@ function contentLengthOf(response: Response): number | null {
 function bindingLengthOf(response: Response, declared: number | null): number | null {
   if (declared === null) return null;
   const encoding = response.headers.get('Content-Encoding');
-  if (encoding !== null) return encoding.trim().toLowerCase() === 'identity' ? declared : null;
-  return response.type === 'cors' || response.type === 'opaque' ? null : declared;
+  if (encoding !== null) return encoding.toLowerCase() === 'identity' ? declared : null;
+  return response.type === 'cors' ? null : declared;
 }
 
-function cancelQuietly(cancel: (() => Promise<void>) | undefined): void {
+function cancelQuietly(cancel: () => Promise<void>): void {
   try {
-    void cancel?.().catch(() => {});
+    void cancel().catch(() => {});
   } catch {
     // A body already locked or gone has nothing left to end.
   }
@@ -45,7 +45,7 @@ export async function readLimitedText(
   const body = response.body;
   const declared = contentLengthOf(response);
   if (declared !== null && declared > limitBytes) {
-    cancelQuietly(body ? () => body.cancel() : undefined);
+    if (body) cancelQuietly(() => body.cancel());
     throw new BodyTooLong(`Reply body larger than ${limitBytes} bytes`);
   }
   if (!body || typeof body.getReader !== 'function' || typeof TextDecoder !== 'function') {

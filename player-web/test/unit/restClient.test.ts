@@ -356,9 +356,12 @@ describe('reply size', () => {
     expect([seen.bytes, seen.cancelled, signal?.aborted]).toEqual([0, true, true]);
   });
 
-  it('fails a body as soon as it runs past the length it declared', async () => {
+  it.each([
+    ['with no encoding', {}],
+    ['sent as it is', { 'Content-Encoding': 'Identity' }],
+  ])('fails a body %s as soon as it runs past the length it declared', async (_name, headers) => {
     const { stream, seen } = endlessBody();
-    const fetchImpl: FetchLike = async () => new Response(stream, { headers: { 'Content-Length': '100' } });
+    const fetchImpl: FetchLike = async () => new Response(stream, { headers: { 'Content-Length': '100', ...headers } });
     const error = await failureOf(new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok' }).getContent());
     expect([error.code, error.message]).toEqual(['reply_too_large', 'Reply body longer than its declared 100 bytes']);
     expect([seen.bytes, seen.cancelled]).toEqual([CHUNK, true]);
@@ -370,7 +373,10 @@ describe('reply size', () => {
   };
   const crossOrigin = (response: Response) => Object.defineProperty(response, 'type', { value: 'cors' });
   it.each([
-    ['a bundle of exactly its limit', () => new Response(bundleOf(CONTENT_REPLY_LIMIT_BYTES))],
+    [
+      'a bundle of exactly its limit',
+      () => new Response(bundleOf(CONTENT_REPLY_LIMIT_BYTES), { headers: { 'Content-Length': String(CONTENT_REPLY_LIMIT_BYTES) } }),
+    ],
     [
       'a bundle that declares its length truly',
       () => new Response(bundleOf(1000), { headers: { 'Content-Length': '1000' } }),
@@ -388,6 +394,39 @@ describe('reply size', () => {
     const fetchImpl: FetchLike = async () => reply();
     const bundle = await new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok' }).getContent();
     expect(bundle).toMatchObject({ media: {} });
+  });
+});
+
+describe('reply size where the engine has no readable streams', () => {
+  // Such an engine hands the body over in one go: only what the reply declares can be checked.
+  function wholeBodyReply(text: string, headers: Record<string, string>) {
+    const read = { text: 0 };
+    const reply = {
+      status: 200,
+      statusText: 'OK',
+      headers: new Headers(headers),
+      body: null,
+      text: async () => ((read.text += 1), text),
+    } as unknown as Response;
+    return { reply, read };
+  }
+
+  it.each([
+    ['reads a reply within its limit', { 'Content-Length': '16' }, { value: { pin: '123456' } }, 1],
+    [
+      'fails a reply that declares more, without reading it',
+      { 'Content-Length': String(SMALL_REPLY_LIMIT_BYTES + 1) },
+      { code: 'reply_too_large' },
+      0,
+    ],
+  ] as const)('%s', async (_name, headers, expected, reads) => {
+    const { reply, read } = wholeBodyReply('{"pin":"123456"}', headers);
+    const fetchImpl: FetchLike = async () => reply;
+    const outcome = await new RestClient({ baseUrl: BASE, fetchImpl }).getConfig().then(
+      (value) => ({ value }),
+      (error: ApiError) => ({ code: error.code }),
+    );
+    expect([outcome, read.text]).toEqual([expected, reads]);
   });
 });
 
