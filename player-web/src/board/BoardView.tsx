@@ -4,7 +4,15 @@ import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from '
 import type { SlotView } from '../playback/engine';
 import { LONGEST_TIMER_MS } from '../platform/timers';
 import { useBoardEnv, type BoardViewEnv } from './env';
-import { boardTokenOf, dropSavedBoard, fetchBoardFeed, loadSavedBoard, pruneBoardImages, saveBoard } from './feed';
+import {
+  boardTokenOf,
+  dropSavedBoard,
+  fetchBoardFeed,
+  loadSavedBoard,
+  markBoardSeen,
+  pruneBoardImages,
+  saveBoard,
+} from './feed';
 import { useBoardImages } from './images';
 import {
   boardColumns,
@@ -243,7 +251,9 @@ export function BoardView({ slot, active, onReady, onError }: BoardViewProps) {
         case 'failed':
           return failed();
         case 'unchanged':
-          // An entity tag is only ever held together with a board on screen, which stays.
+          // An entity tag is only ever held together with a board on screen, which stays, and
+          // whose saved copy is as good as fresh.
+          if (etag !== '') markBoardSeen(token, env);
           return;
       }
     };

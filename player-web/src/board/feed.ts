@@ -1,6 +1,7 @@
 // A board's network and storage: conditional feed requests, the last good copy of each board in
 // local storage, and the boards' pictures in a cache of their own. Nothing here throws or
 // rejects: a board on a wall must survive a full disk or a dead network without a message.
+import { readLimitedText } from '../platform/bodyLimit';
 import { pageStorage } from '../platform/pageStorage';
 import { boardPictureUrls, normalizeBoard, type BoardFeed } from './model';
 
@@ -39,6 +40,14 @@ export const MAX_SAVED_BOARDS = 8;
 // Eight copies of this size leave most of a 5 MB local storage to the content bundle.
 export const MAX_SAVED_BOARD_CHARS = 256 * 1024;
 export const BOARD_IMAGE_CACHE = 'tessaryn-board-images-v1';
+// When saved boards were last seen unchanged, as [token, time] pairs. A board that keeps answering
+// 304 is still on a screen and must not be the first to give up its copy, yet rewriting a copy of
+// up to 256 KiB at every poll only to move its time would cost more than the copy is worth.
+export const BOARD_SIGHTINGS_KEY = 'tessaryn.board_sightings';
+// Largest feed read. A board shows its first thousand products, and a feed that lists a hundred
+// thousand short ones still fits; a feed that streams without end fails here instead of growing
+// the page until the engine kills it.
+export const MAX_FEED_BYTES = 8 * 1024 * 1024;
 
 function pageCaches(): CacheStorage | null {
   try {
@@ -81,7 +90,8 @@ export async function fetchBoardFeed(
     if (response.status === 304) return { kind: 'unchanged' };
     if (response.status === 404) return { kind: 'gone' };
     if (response.status < 200 || response.status > 299) return { kind: 'failed' };
-    const raw: unknown = await response.json();
+    // Past the limit the body is cancelled, which ends the transfer, and the poll fails.
+    const raw: unknown = JSON.parse(await readLimitedText(response, MAX_FEED_BYTES));
     return { kind: 'fresh', raw, etag: response.headers.get('ETag') ?? '' };
   } catch {
     return { kind: 'failed' };
@@ -142,12 +152,49 @@ function savedAtOf(storage: BoardStorage, key: string): number {
   }
 }
 
-// The other saved boards, oldest first; equal times keep the storage's key order.
+function readSightings(storage: BoardStorage): Map<string, number> {
+  const sightings = new Map<string, number>();
+  try {
+    const value: unknown = JSON.parse(storage.getItem(BOARD_SIGHTINGS_KEY) ?? '[]');
+    for (const pair of Array.isArray(value) ? value : []) {
+      if (Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'number' && Number.isFinite(pair[1])) {
+        sightings.set(pair[0], pair[1]);
+      }
+    }
+  } catch {
+    // Without sightings the boards go by the time of their copies.
+  }
+  return sightings;
+}
+
+// A board answering 304 counts as seen now. Only boards still saved keep a sighting, so the list
+// stays as short as the saved set.
+export function markBoardSeen(token: string, env: BoardEnv = pageBoardEnv()): void {
+  try {
+    const storage = env.storage;
+    if (!storage) return;
+    const saved = new Set(savedBoardKeys(env));
+    if (!saved.has(SAVED_BOARD_PREFIX + token)) return;
+    const kept = [...readSightings(storage)].filter(([other]) => other !== token && saved.has(SAVED_BOARD_PREFIX + other));
+    storage.setItem(BOARD_SIGHTINGS_KEY, JSON.stringify([...kept, [token, env.now()]]));
+  } catch {
+    // The board keeps the place its copy's own time gives it.
+  }
+}
+
+// The other saved boards, least recently saved or seen first; equal times keep the storage's key
+// order.
 function othersOldestFirst(storage: BoardStorage, keep: string, env: BoardEnv): string[] {
+  const sightings = readSightings(storage);
+  const lastSeenOf = (key: string): number => {
+    const savedAt = savedAtOf(storage, key);
+    const seen = sightings.get(key.slice(SAVED_BOARD_PREFIX.length));
+    return seen === undefined || savedAt === Number.NEGATIVE_INFINITY ? savedAt : Math.max(savedAt, seen);
+  };
   return savedBoardKeys(env)
     .filter((key) => key !== keep)
-    .map((key, order) => ({ key, order, savedAt: savedAtOf(storage, key) }))
-    .sort((a, b) => a.savedAt - b.savedAt || a.order - b.order)
+    .map((key, order) => ({ key, order, lastSeen: lastSeenOf(key) }))
+    .sort((a, b) => a.lastSeen - b.lastSeen || a.order - b.order)
     .map((entry) => entry.key);
 }
 

@@ -2,12 +2,25 @@ import { DEV_API_URL } from '../platform/devEndpoints';
 import type { Platform } from '../platform/host';
 import type { MonitorInfo } from '../platform/hostFacts';
 import { nestsTooDeep } from '../platform/json';
+import { BodyTooLong } from '../platform/bodyLimit';
 import { StallGuard } from '../platform/stallGuard';
+import { pageTimers } from '../platform/timers';
 import type { PlaybackStatus } from '../playback/engine';
 import type { ContentBundle } from '../playback/bundle';
 
 export const API_PREFIX = '/api/v1';
 export const DEFAULT_TIMEOUT_MS = 15000;
+// A whole call, head and body, ends after this many time-outs (60 s by default), however its bytes
+// keep coming: a reply that trickles would otherwise hold one of the engine's six connections to the
+// service for ever. A content bundle at its size limit still arrives in that time over a link of
+// 560 kbit/s, and a PIN or poll reply is a few hundred bytes.
+export const DEADLINE_TIMEOUTS = 4;
+// Largest reply bodies read, by the kind of reply. The local storage that keeps the bundle for an
+// offline start holds a few MiB for the whole page, so a larger bundle could not be kept anyway;
+// the dashboard's lists share its limit.
+export const CONTENT_REPLY_LIMIT_BYTES = 4 * 1024 * 1024;
+// Configuration, pairing replies and the replies nobody reads hold a few short texts each.
+export const SMALL_REPLY_LIMIT_BYTES = 64 * 1024;
 
 export type AuthKind = 'none' | 'device' | 'jwt';
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
@@ -189,7 +202,17 @@ export class RestClient {
     return (input, init) => pageFetch(input, init);
   }
 
-  async request(method: HttpMethod, path: string, auth: AuthKind, body?: JsonValue): Promise<JsonValue> {
+  request(method: HttpMethod, path: string, auth: AuthKind, body?: JsonValue): Promise<JsonValue> {
+    return this.send(method, path, auth, body, CONTENT_REPLY_LIMIT_BYTES);
+  }
+
+  private async send(
+    method: HttpMethod,
+    path: string,
+    auth: AuthKind,
+    body: JsonValue,
+    limitBytes: number,
+  ): Promise<JsonValue> {
     const headers: Record<string, string> = { Accept: 'application/json' };
     if (body !== undefined) headers['Content-Type'] = 'application/json';
     if (auth === 'device') {
@@ -209,10 +232,11 @@ export class RestClient {
     if (body !== undefined) init.body = encodeBody(body);
     // The time-out watches the body as well as the head: a service that sends its head and then
     // stalls must not hold the pairing poll or the content refresh for ever, while a slow reply
-    // that keeps moving is read to its end. The guard is not raced: where the page has no abort
-    // controller nothing can end the request, and it then has no time-out.
+    // that keeps moving is read to its end within the deadline. The guard is not raced: where the
+    // page has no abort controller nothing can end the request, and it then has no time-out.
     const url = `${this.baseUrl}${API_PREFIX}${path}`;
-    const guard = new StallGuard(this.timeoutMs, url);
+    const deadlineMs = this.timeoutMs * DEADLINE_TIMEOUTS;
+    const guard = new StallGuard(this.timeoutMs, url, pageTimers, { deadlineMs });
     if (guard.signal) init.signal = guard.signal;
     const timeoutError = (): ApiError => new ApiError(0, 'timeout', `Request timed out after ${this.timeoutMs} ms`);
     try {
@@ -225,9 +249,10 @@ export class RestClient {
       guard.progress();
       let text = '';
       try {
-        text = await guard.readText(response);
-      } catch {
-        // An unreadable body reads as empty, unless it stalled.
+        text = await guard.readText(response, limitBytes);
+      } catch (thrown) {
+        if (thrown instanceof BodyTooLong) throw new ApiError(0, 'reply_too_large', thrown.message);
+        // An unreadable body reads as empty, unless the guard ended it.
         if (guard.aborted) throw timeoutError();
       }
       const parsed = parseBody(text);
@@ -241,7 +266,7 @@ export class RestClient {
   // The player's own calls.
 
   getConfig(): Promise<ServerConfig> {
-    return this.request('GET', '/config', 'none') as Promise<ServerConfig>;
+    return this.send('GET', '/config', 'none', undefined, SMALL_REPLY_LIMIT_BYTES) as Promise<ServerConfig>;
   }
 
   requestPairing(request: PairingRequest): Promise<PairingResponse> {
@@ -252,26 +277,26 @@ export class RestClient {
       app_version: request.app_version,
     };
     if (!emptyOrNull(request.pairing_secret)) record.pairing_secret = request.pairing_secret;
-    return this.request('POST', '/pairing/request', 'none', record) as Promise<PairingResponse>;
+    return this.send('POST', '/pairing/request', 'none', record, SMALL_REPLY_LIMIT_BYTES) as Promise<PairingResponse>;
   }
 
   pollPairing(request: PairingPollRequest): Promise<PairingPollResponse> {
     const record = { device_id: request.device_id, pairing_secret: request.pairing_secret };
-    return this.request('POST', '/pairing/poll', 'none', record) as Promise<PairingPollResponse>;
+    return this.send('POST', '/pairing/poll', 'none', record, SMALL_REPLY_LIMIT_BYTES) as Promise<PairingPollResponse>;
   }
 
   async registerMonitors(monitors: readonly MonitorInfo[]): Promise<void> {
     const list = monitors.map(({ index, resolution, is_primary }) => ({ index, resolution, is_primary }));
-    await this.request('POST', '/devices/me/monitors', 'device', { monitors: list });
+    await this.send('POST', '/devices/me/monitors', 'device', { monitors: list }, SMALL_REPLY_LIMIT_BYTES);
   }
 
   getContent(): Promise<ContentBundle> {
-    return this.request('GET', '/devices/me/content', 'device') as Promise<ContentBundle>;
+    return this.send('GET', '/devices/me/content', 'device', undefined, CONTENT_REPLY_LIMIT_BYTES) as Promise<ContentBundle>;
   }
 
   async sendHeartbeat(heartbeat: RestHeartbeat): Promise<void> {
     const record = { status: heartbeat.status, current_media_id: heartbeat.current_media_id };
-    await this.request('POST', '/devices/me/heartbeat', 'device', record);
+    await this.send('POST', '/devices/me/heartbeat', 'device', record, SMALL_REPLY_LIMIT_BYTES);
   }
 
   // The dashboard's calls: the player never makes them, but the client is the one road to the API.

@@ -1,25 +1,34 @@
+import { BodyTooLong, readLimitedText } from './bodyLimit';
 import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from './timers';
 
 export type GuardTimers = Pick<PageTimers, 'setTimeout' | 'clearTimeout'>;
 
+export interface StallGuardOptions {
+  // Ends the transfer this long after the guard was made, however well it moves: a reply that
+  // sends a byte now and then never stalls, yet holds one of the engine's few connections per host.
+  deadlineMs?: number;
+}
+
 // Ends a transfer that makes no progress for `limitMs`: no head yet, or no new bytes of its
-// body. A slow transfer that keeps moving is left alone, however long it takes.
+// body. A slow transfer that keeps moving is left alone until its deadline, if it has one.
 export class StallGuard {
   // For the request, where the page can abort one.
   readonly signal: AbortSignal | undefined;
-  // Rejects once the transfer has stalled; a caller that races its transfer against it gives up
-  // even a request the page cannot abort.
+  // Rejects once the guard has ended the transfer (a stall, the deadline, a body past its limit);
+  // a caller that races its transfer against it gives up even a request the page cannot abort.
   readonly stalled: Promise<never>;
   private readonly controller: AbortController | null;
   private readonly waitMs: number;
   private fail: (error: Error) => void = () => {};
   private timer: unknown = null;
+  private deadlineTimer: unknown = null;
   private stopped = false;
 
   constructor(
     private readonly limitMs: number,
     private readonly what: string,
     private readonly timers: GuardTimers = pageTimers,
+    options: StallGuardOptions = {},
   ) {
     this.controller = typeof AbortController === 'function' ? new AbortController() : null;
     this.signal = this.controller?.signal;
@@ -30,6 +39,13 @@ export class StallGuard {
     // Read through the race alone; a guard stopped before it fired never rejects.
     this.stalled.catch(() => {});
     this.progress();
+    const deadlineMs = options.deadlineMs;
+    if (deadlineMs !== undefined) {
+      this.deadlineTimer = this.timers.setTimeout(
+        () => this.end(new Error(`${what} took longer than ${deadlineMs} ms`)),
+        Math.min(deadlineMs, LONGEST_TIMER_MS),
+      );
+    }
   }
 
   // Whether the guard ended the request through its signal, so that a failed fetch or body
@@ -41,11 +57,16 @@ export class StallGuard {
   progress(): void {
     if (this.stopped) return;
     if (this.timer !== null) this.timers.clearTimeout(this.timer);
-    this.timer = this.timers.setTimeout(() => {
-      this.stop();
-      this.controller?.abort();
-      this.fail(new Error(`no progress for ${this.limitMs} ms while fetching ${this.what}`));
-    }, this.waitMs);
+    this.timer = this.timers.setTimeout(
+      () => this.end(new Error(`no progress for ${this.limitMs} ms while fetching ${this.what}`)),
+      this.waitMs,
+    );
+  }
+
+  private end(error: Error): void {
+    this.stop();
+    this.controller?.abort();
+    this.fail(error);
   }
 
   // The same reply with every chunk of its body counted as progress. Where the page has no
@@ -66,27 +87,23 @@ export class StallGuard {
     return new Response(response.body.pipeThrough(counted), { status, statusText, headers });
   }
 
-  // The reply's body as text, every piece that arrives counted as progress. An engine without
-  // readable streams gives the body in one go, so only its start counts as progress there.
-  async readText(response: Response): Promise<string> {
-    const body = response.body;
-    if (!body || typeof body.getReader !== 'function' || typeof TextDecoder !== 'function') {
-      return response.text();
-    }
-    const reader = body.getReader();
-    const decoder = new TextDecoder('utf-8');
-    let text = '';
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) return text + decoder.decode();
-      this.progress();
-      text += decoder.decode(value, { stream: true });
+  // The reply's body as text, at most `limitBytes` long, every piece that arrives counted as
+  // progress. A body past its limit ends the transfer and rejects with `BodyTooLong`. An engine
+  // without readable streams gives the body in one go, so only its start counts as progress there.
+  async readText(response: Response, limitBytes = Number.POSITIVE_INFINITY): Promise<string> {
+    try {
+      return await readLimitedText(response, limitBytes, () => this.progress());
+    } catch (thrown) {
+      if (thrown instanceof BodyTooLong) this.end(thrown);
+      throw thrown;
     }
   }
 
   stop(): void {
     this.stopped = true;
     if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    if (this.deadlineTimer !== null) this.timers.clearTimeout(this.deadlineTimer);
     this.timer = null;
+    this.deadlineTimer = null;
   }
 }

@@ -26,6 +26,10 @@ let context;
 const feeds = new Map();
 const requests = [];
 let feedsDown = false;
+// Feed paths that answer with a body that never ends, and the most such a body sends before the
+// server gives up, so that a reader without a limit fails its test instead of eating the machine.
+const endlessFeeds = new Set();
+const ENDLESS_GIVE_UP_BYTES = 64 * 1024 * 1024;
 
 function picture(colour) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="${colour}"/><circle cx="32" cy="32" r="18" fill="#ffffff" fill-opacity="0.5"/></svg>`;
@@ -134,6 +138,23 @@ function allowCors(response) {
   response.setHeader('Access-Control-Expose-Headers', 'ETag');
 }
 
+// Blanks as fast as the page takes them; `entry` counts what was sent and hears when the page let go.
+function streamWithoutEnd(response, entry) {
+  const chunk = Buffer.alloc(64 * 1024, 0x20);
+  entry.streamed = 0;
+  response.on('close', () => (entry.closed = true));
+  response.writeHead(200, { 'Content-Type': 'application/json' });
+  const pump = () => {
+    while (!response.destroyed && entry.streamed < ENDLESS_GIVE_UP_BYTES) {
+      entry.streamed += chunk.length;
+      if (!response.write(chunk)) return;
+    }
+    if (!response.destroyed) response.end();
+  };
+  response.on('drain', pump);
+  pump();
+}
+
 function startFeedServer() {
   const server = createServer((request, response) => {
     const path = new URL(request.url, 'http://x').pathname;
@@ -147,6 +168,7 @@ function startFeedServer() {
     if (pictureName && PICTURES[pictureName]) {
       return void response.writeHead(200, { 'Content-Type': 'image/svg+xml' }).end(picture(PICTURES[pictureName]));
     }
+    if (endlessFeeds.has(path)) return void streamWithoutEnd(response, entry);
     const body = feeds.get(path);
     if (body === undefined) return void response.writeHead(404).end();
     const text = JSON.stringify(body);
@@ -386,6 +408,26 @@ describe('menu board in a real browser', () => {
       await page.close();
     } finally {
       feedsDown = false;
+    }
+  });
+
+  it('keeps the saved board on screen while its feed streams without end, and lets go of that transfer', async () => {
+    const feedPath = '/feeds/endless';
+    await visitOnce(feedPath);
+    endlessFeeds.add(feedPath);
+    try {
+      const page = await openBoard(feedPath);
+      await settled(page);
+      const transfer = () => requests.find((entry) => entry.path === feedPath && entry.streamed !== undefined);
+      for (let waited = 0; !transfer()?.closed && waited < 20000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(transfer()?.closed, true);
+      // The feed's limit and what the engine and the socket hold in flight beyond it.
+      assert.ok(transfer().streamed < 32 * 1024 * 1024, `${transfer().streamed} bytes sent`);
+      assert.deepEqual(await page.evaluate(() => window.boardReports), { ready: [1], errors: [] });
+      assert.equal(await page.locator('.board-title').textContent(), 'Corner Cafe');
+      await page.close();
+    } finally {
+      endlessFeeds.delete(feedPath);
     }
   });
 

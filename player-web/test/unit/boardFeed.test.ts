@@ -5,12 +5,15 @@ import {
   dropSavedBoard,
   fetchBoardFeed,
   loadSavedBoard,
+  markBoardSeen,
+  MAX_FEED_BYTES,
   MAX_SAVED_BOARD_CHARS,
   pruneBoardImages,
   saveBoard,
   savedBoardKeys,
 } from '../../src/board/feed';
 import { FakeCache, fakeCaches, FakeStorage, jsonReply, recordingFetch, testBoardEnv } from './boardFakes';
+import { ENDLESS_CHUNK_BYTES, endlessBody } from './endlessBody';
 
 const FEED = { version: '1', categories: [{ id: 'c', products: [{ name: 'Tea', price: 3 }] }] };
 
@@ -61,6 +64,26 @@ describe('fetchBoardFeed', () => {
     for (const call of calls) {
       expect(call.init).toMatchObject({ method: 'GET', cache: 'no-store', credentials: 'omit', signal });
     }
+  });
+
+  // The board keeps showing its last copy: a failed poll changes nothing on screen.
+  it.each<[string, Record<string, string>, number]>([
+    ['a feed that streams without end', {}, MAX_FEED_BYTES + ENDLESS_CHUNK_BYTES],
+    ['a feed that declares more than the limit, unread', { 'Content-Length': String(MAX_FEED_BYTES + 1) }, 0],
+    ['a feed that runs past the length it declared', { 'Content-Length': '100' }, ENDLESS_CHUNK_BYTES],
+  ])('%s fails and its transfer ends', async (_name, headers, mostBytes) => {
+    const { stream, seen } = endlessBody();
+    const { fetch } = recordingFetch(() => new Response(stream, { headers }));
+    expect(await fetchBoardFeed('https://m.example/b', '', signal, testBoardEnv({ fetch }))).toEqual({ kind: 'failed' });
+    expect(seen.bytes).toBeLessThanOrEqual(mostBytes);
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('reads a feed of exactly the limit', async () => {
+    const frame = JSON.stringify({ ...FEED, pad: '' });
+    const raw = { ...FEED, pad: 'x'.repeat(MAX_FEED_BYTES - frame.length) };
+    const { fetch } = recordingFetch(() => jsonReply(raw));
+    expect(await fetchBoardFeed('https://m.example/b', '', signal, testBoardEnv({ fetch }))).toEqual({ kind: 'fresh', raw, etag: '' });
   });
 
   it('fails without a network at all', async () => {
@@ -206,6 +229,35 @@ describe('saveBoard', () => {
     const huge = { categories: [{ products: [{ name: 'x'.repeat(MAX_SAVED_BOARD_CHARS), price: 1 }] }] };
     saveBoard('big', 'https://m.example/big', '"fresh"', huge, testBoardEnv({ storage }));
     expect(JSON.parse(storage.data.get('tessaryn.board.big') ?? '').etag).toBe('"old"');
+  });
+
+  // A board that keeps answering 304 is on a screen right now, however old its copy.
+  const pads = { pad: 'x'.repeat(300) };
+  it.each<[string, Record<string, string>, [string, number][], boolean, string[]]>([
+    ['a ninth board passes over a board seen since', eight, [['b0', 4000]], false, ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
+    ['a sighting older than the copy leaves its place', eight, [['b0', 4000], ['b2', 5]], false, ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
+    [
+      'a full storage passes over a board seen since',
+      { 'tessaryn.board.stable': savedText(1, pads), 'tessaryn.board.old': savedText(2, pads), 'tessaryn.board.recent': savedText(3, pads) },
+      [['stable', 4000]],
+      true,
+      ['new', 'recent', 'stable'],
+    ],
+  ])('%s', (_name, entries, seen, full, expected) => {
+    const storage = storageWith(entries);
+    for (const [token, at] of seen) markBoardSeen(token, testBoardEnv({ storage, now: () => at }));
+    if (full) storage.quota = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0) + 60;
+    saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage, now: () => 5000 }));
+    expect(boards(storage)).toEqual(expected);
+  });
+
+  it('records a sighting beside the copy, leaving the copy as it was, for boards still saved only', () => {
+    const storage = storageWith({ ...eight, 'tessaryn.board_sightings': '[["gone",7],["b1",9],"junk",["b2","x"]]' });
+    markBoardSeen('b0', testBoardEnv({ storage, now: () => 4000 }));
+    markBoardSeen('unsaved', testBoardEnv({ storage, now: () => 4100 }));
+    expect(storage.data.get('tessaryn.board.b0')).toBe(eight['tessaryn.board.b0']);
+    expect(JSON.parse(storage.data.get('tessaryn.board_sightings') ?? '')).toEqual([['b1', 9], ['b0', 4000]]);
+    expect(savedBoardKeys(testBoardEnv({ storage }))).toHaveLength(8);
   });
 
   it('removes a dropped board', () => {

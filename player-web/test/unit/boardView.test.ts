@@ -182,6 +182,17 @@ describe('BoardView start and refresh', () => {
     expect(screen.lastFeedRequest().init.headers).toEqual({});
     await screen.answer(new Response(null, { status: 304 }));
     expect(screen.errors).toEqual([]);
+    expect(screen.storage.data.has('tessaryn.board_sightings')).toBe(false);
+  });
+
+  it('counts a 304 to its tag as a sighting of its saved copy, leaving the copy as it was', async () => {
+    screen = new Screen();
+    screen.save('board-7', FEED_URL, '"e1"', feed('v1', [product('a')]));
+    const copy = screen.storage.data.get('tessaryn.board.board-7');
+    await screen.mount();
+    await screen.answer(new Response(null, { status: 304 }));
+    expect(JSON.parse(screen.storage.data.get('tessaryn.board_sightings') ?? '')).toEqual([['board-7', 1_700_000_000_000]]);
+    expect(screen.storage.data.get('tessaryn.board.board-7')).toBe(copy);
   });
 
   it('reports an error at every failed attempt while it never had a board', async () => {

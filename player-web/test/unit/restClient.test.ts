@@ -1,7 +1,15 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, RestClient, stripTrailingSlashes, type FetchLike } from '../../src/channels/restClient';
+import {
+  ApiError,
+  CONTENT_REPLY_LIMIT_BYTES,
+  RestClient,
+  SMALL_REPLY_LIMIT_BYTES,
+  stripTrailingSlashes,
+  type FetchLike,
+} from '../../src/channels/restClient';
 import { DEV_API_URL } from '../../src/platform/devEndpoints';
+import { ENDLESS_CHUNK_BYTES, endlessBody } from './endlessBody';
 
 interface Sent {
   url: string;
@@ -265,6 +273,28 @@ describe('replies', () => {
     expect([error.status, error.code, error.message, error.retryAfterSec]).toEqual(expected);
   });
 
+  // Pieces of a body end wherever the network cut them, inside a character as often as not.
+  const NAME = 'Café € 😀';
+  const prefix = new TextEncoder().encode('{"name":"Caf').length;
+  it.each([
+    ['a two-byte character', [prefix + 1]],
+    ['a three-byte character after its first byte', [prefix + 4]],
+    ['a three-byte character after its second byte', [prefix + 5]],
+    ['a four-byte character over three pieces', [prefix + 8, prefix + 10]],
+    ['every byte its own piece', Array.from({ length: 30 }, (_, index) => index + 1)],
+  ])('keeps %s split across pieces whole', async (_name, cuts) => {
+    const bytes = new TextEncoder().encode(JSON.stringify({ name: NAME }));
+    const bounds = [0, ...cuts.filter((cut) => cut < bytes.length), bytes.length];
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let index = 1; index < bounds.length; index += 1) controller.enqueue(bytes.slice(bounds[index - 1], bounds[index]));
+        controller.close();
+      },
+    });
+    const { fetchImpl } = recordingFetch(() => new Response(stream, { status: 200 }));
+    await expect(new RestClient({ baseUrl: BASE, fetchImpl }).getConfig()).resolves.toEqual({ name: NAME });
+  });
+
   it('reads an unreadable body of a success as empty', async () => {
     const stream = new ReadableStream<Uint8Array>({
       start(controller) {
@@ -282,6 +312,121 @@ describe('replies', () => {
     const fetchImpl: FetchLike = () => Promise.reject(thrown);
     const error = await failureOf(new RestClient({ baseUrl: BASE, fetchImpl }).getConfig());
     expect([error.status, error.code, error.message]).toEqual([0, 'network_error', message]);
+  });
+});
+
+describe('reply size', () => {
+  const CHUNK = ENDLESS_CHUNK_BYTES;
+
+  const content = (c: RestClient) => c.getContent();
+  const small = [
+    ['getConfig', (c: RestClient) => c.getConfig()],
+    ['requestPairing', (c: RestClient) => c.requestPairing({ device_id: 'd', platform: 'desktop', name: 'n', app_version: '0.2.0' })],
+    ['pollPairing', (c: RestClient) => c.pollPairing({ device_id: 'd', pairing_secret: 's' })],
+    ['sendHeartbeat', (c: RestClient) => c.sendHeartbeat({ status: 'idle', current_media_id: null })],
+  ] as const;
+  it.each([
+    ...small.map(([name, call]) => [`${name} past its small limit`, call, SMALL_REPLY_LIMIT_BYTES, {}] as const),
+    ['getContent past its limit', content, CONTENT_REPLY_LIMIT_BYTES, {}],
+    ['a dashboard call past its limit', (c: RestClient) => c.listPlaylists(), CONTENT_REPLY_LIMIT_BYTES, {}],
+    ['a failure reply past its limit', content, CONTENT_REPLY_LIMIT_BYTES, { status: 500 }],
+  ] as const)('%s fails once it passes it, and the transfer is ended', async (_name, call, limit, init) => {
+    const { stream, seen } = endlessBody();
+    let signal: AbortSignal | undefined;
+    const fetchImpl: FetchLike = async (_input, requestInit) => ((signal = requestInit.signal ?? undefined), new Response(stream, init));
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok', jwt: 'user-jwt' });
+    const error = await failureOf(call(client));
+    expect([error.status, error.code, error.message]).toEqual([0, 'reply_too_large', `Reply body larger than ${limit} bytes`]);
+    expect(seen.bytes).toBeGreaterThan(limit);
+    expect(seen.bytes).toBeLessThanOrEqual(limit + CHUNK);
+    expect([seen.cancelled, signal?.aborted]).toEqual([true, true]);
+  });
+
+  it.each([
+    ['a content reply', content, CONTENT_REPLY_LIMIT_BYTES],
+    ['a poll reply', small[2][1], SMALL_REPLY_LIMIT_BYTES],
+  ] as const)('%s that declares more than its limit fails before a byte is read', async (_name, call, limit) => {
+    const { stream, seen } = endlessBody();
+    let signal: AbortSignal | undefined;
+    const fetchImpl: FetchLike = async (_input, init) => (
+      (signal = init.signal ?? undefined), new Response(stream, { headers: { 'Content-Length': String(limit + 1) } })
+    );
+    const error = await failureOf(call(new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok' })));
+    expect([error.code, error.message]).toEqual(['reply_too_large', `Reply body larger than ${limit} bytes`]);
+    expect([seen.bytes, seen.cancelled, signal?.aborted]).toEqual([0, true, true]);
+  });
+
+  it.each([
+    ['with no encoding', {}],
+    ['sent as it is', { 'Content-Encoding': 'Identity' }],
+  ])('fails a body %s as soon as it runs past the length it declared', async (_name, headers) => {
+    const { stream, seen } = endlessBody();
+    const fetchImpl: FetchLike = async () => new Response(stream, { headers: { 'Content-Length': '100', ...headers } });
+    const error = await failureOf(new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok' }).getContent());
+    expect([error.code, error.message]).toEqual(['reply_too_large', 'Reply body longer than its declared 100 bytes']);
+    expect([seen.bytes, seen.cancelled]).toEqual([CHUNK, true]);
+  });
+
+  const bundleOf = (bytes: number) => {
+    const frame = '{"media":{},"pad":""}';
+    return `{"media":{},"pad":"${'x'.repeat(bytes - frame.length)}"}`;
+  };
+  const crossOrigin = (response: Response) => Object.defineProperty(response, 'type', { value: 'cors' });
+  it.each([
+    [
+      'a bundle of exactly its limit',
+      () => new Response(bundleOf(CONTENT_REPLY_LIMIT_BYTES), { headers: { 'Content-Length': String(CONTENT_REPLY_LIMIT_BYTES) } }),
+    ],
+    [
+      'a bundle that declares its length truly',
+      () => new Response(bundleOf(1000), { headers: { 'Content-Length': '1000' } }),
+    ],
+    // The page sees a compressed body decoded, while Content-Length counts its compressed bytes.
+    [
+      'a compressed reply that says so',
+      () => new Response(bundleOf(1000), { headers: { 'Content-Length': '80', 'Content-Encoding': 'gzip' } }),
+    ],
+    [
+      'a cross-origin reply that may hide its compression',
+      () => crossOrigin(new Response(bundleOf(1000), { headers: { 'Content-Length': '80' } })),
+    ],
+  ])('reads %s', async (_name, reply) => {
+    const fetchImpl: FetchLike = async () => reply();
+    const bundle = await new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok' }).getContent();
+    expect(bundle).toMatchObject({ media: {} });
+  });
+});
+
+describe('reply size where the engine has no readable streams', () => {
+  // Such an engine hands the body over in one go: only what the reply declares can be checked.
+  function wholeBodyReply(text: string, headers: Record<string, string>) {
+    const read = { text: 0 };
+    const reply = {
+      status: 200,
+      statusText: 'OK',
+      headers: new Headers(headers),
+      body: null,
+      text: async () => ((read.text += 1), text),
+    } as unknown as Response;
+    return { reply, read };
+  }
+
+  it.each([
+    ['reads a reply within its limit', { 'Content-Length': '16' }, { value: { pin: '123456' } }, 1],
+    [
+      'fails a reply that declares more, without reading it',
+      { 'Content-Length': String(SMALL_REPLY_LIMIT_BYTES + 1) },
+      { code: 'reply_too_large' },
+      0,
+    ],
+  ] as const)('%s', async (_name, headers, expected, reads) => {
+    const { reply, read } = wholeBodyReply('{"pin":"123456"}', headers);
+    const fetchImpl: FetchLike = async () => reply;
+    const outcome = await new RestClient({ baseUrl: BASE, fetchImpl }).getConfig().then(
+      (value) => ({ value }),
+      (error: ApiError) => ({ code: error.code }),
+    );
+    expect([outcome, read.text]).toEqual([expected, reads]);
   });
 });
 
@@ -329,10 +474,41 @@ describe('time-out', () => {
     timeoutOf(outcome(), 5000);
   });
 
-  it('reads a slow reply that keeps moving to its end, however long it takes as a whole', async () => {
+  it('reads a slow reply that keeps moving to its end when it ends within the deadline', async () => {
     vi.useFakeTimers();
-    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(4000, [4000, 4000, 4000, 4000, 4000]), timeoutMs: 5000 });
-    expect(await settleAfter(client.getConfig(), 24000)).toEqual({ value: { ok: true } });
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(10000, [10000, 10000, 10000, 10000, 9999]) });
+    expect(await settleAfter(client.getConfig(), 59999)).toEqual({ value: { ok: true } });
+  });
+
+  // A byte every 10 s never stalls, yet six such replies hold every connection the engine opens
+  // to the service.
+  it.each([
+    ['getConfig', (c: RestClient) => c.getConfig()],
+    ['pollPairing', (c: RestClient) => c.pollPairing({ device_id: 'd', pairing_secret: 's' })],
+    ['getContent', (c: RestClient) => c.getContent()],
+    ['a dashboard call', (c: RestClient) => c.listMedia()],
+  ])('%s that trickles ends at the deadline like a time-out, and the request is aborted', async (_name, call) => {
+    vi.useFakeTimers();
+    const trickle = slowFetch(1000, Array<number>(20).fill(10000), false);
+    let signal: AbortSignal | undefined;
+    const fetchImpl: FetchLike = (input, init) => ((signal = init.signal ?? undefined), trickle(input, init));
+    const client = new RestClient({ baseUrl: BASE, fetchImpl, deviceToken: 'dtok', jwt: 'user-jwt' });
+    const outcome = watch(call(client));
+    await vi.advanceTimersByTimeAsync(59999);
+    expect(outcome()).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    timeoutOf(outcome(), 15000);
+    expect(signal?.aborted).toBe(true);
+  });
+
+  it('scales the deadline with the time-out it is given', async () => {
+    vi.useFakeTimers();
+    const client = new RestClient({ baseUrl: BASE, fetchImpl: slowFetch(0, Array<number>(20).fill(4000), false), timeoutMs: 5000 });
+    const outcome = watch(client.getConfig());
+    await vi.advanceTimersByTimeAsync(19999);
+    expect(outcome()).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    timeoutOf(outcome(), 5000);
   });
 
   it.each([
