@@ -6,9 +6,11 @@ import {
   isHlsManifest,
   isStorageNearlyFull,
   MANIFEST_DB_NAME,
+  MANIFEST_DB_VERSION,
   MANIFEST_STORE,
   MediaCache,
 } from '../../src/playback/mediaCache';
+import { COPY_FLOOR_BYTES } from '../../src/playback/copyGuard';
 import { bytes, setupMediaCache as setup, trickle, type Served } from './mediaDoubles';
 
 const A = 'https://media.test/a.jpg';
@@ -57,7 +59,7 @@ describe('MediaCache batches', () => {
   it('stores each distinct URL once, skips streams, fails what the server refuses', async () => {
     const stream = 'https://media.test/live/INDEX.M3U8?session=4';
     const { cache, storage, server } = setup({
-      [A]: { headers: { 'Content-Length': '12' } },
+      [A]: { body: 'twelve bytes', headers: { 'Content-Length': '12' } },
       [B]: { headers: { 'Content-Length': 'lots' } },
       [C]: {},
       'https://media.test/gone.jpg': { status: 404 },
@@ -103,11 +105,15 @@ describe('MediaCache batches', () => {
     await cache.cacheAll([A]);
     server.hold(B);
     // Two lists applied one right after the other, each asking for its batch and its prune.
-    const work = [cache.cacheAll([B]), cache.prune([B]), cache.cacheAll([C, A]), cache.prune([C, A])];
+    const first = [cache.cacheAll([B]), cache.prune([B])];
     await server.waitForRequest(B);
+    const second = [cache.cacheAll([C, A]), cache.prune([C, A])];
+    // The newer list overtakes the copy of B; the older prune runs at once and keeps A.
+    expect(await second[0]).toEqual({ cached: [C, A], skipped: [], failed: [] });
     server.letGo(B);
-    await Promise.all(work);
+    await Promise.all([...first, ...second]);
     expect(storage.stored().sort()).toEqual([A, C]);
+    expect(server.requests).toEqual([A, B, C]);
   });
 
   it('fetches nothing new while the origin store is nearly full, and still reports stored copies', async () => {
@@ -159,12 +165,15 @@ describe('MediaCache copies that stop making progress', () => {
   });
 
   const X = 'https://media.test/x.mp4';
+  // Each above half the floor, so every window of the floor holds at least two of them.
+  const slowChunks = 'abcde'.split('').map((letter) => letter.repeat(COPY_FLOOR_BYTES / 2 + 1));
 
   // X is a video; A, asked for after it, answers at once.
   it.each([
     ['a server that never answers', false, { silent: true }],
     ['a body that stops after its first bytes', false, { body: trickle(['first'], 0, 'stays open') }],
-    ['a body that takes longer than the limit but keeps coming', true, { body: trickle(['a', 'b', 'c', 'd', 'e'], COPY_STALL_MS - 1000, 'ends') }],
+    ['a body that trickles a byte just within the stall limit', false, { body: trickle(Array(10).fill('x'), COPY_STALL_MS - 1000, 'stays open') }],
+    ['a body that takes longer than the limit but keeps above the floor', true, { body: trickle(slowChunks, COPY_STALL_MS - 1000, 'ends') }],
   ] as [string, boolean, Served][])('%s: the batch goes on, the copy stored: %s', async (_name, stored, file) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const { cache, storage, server } = setup(
@@ -180,7 +189,7 @@ describe('MediaCache copies that stop making progress', () => {
     expect(vi.getTimerCount()).toBe(0);
     if (stored) {
       const copy = storage.caches.get('tessaryn-media-v1')!.copies.get(X)!;
-      expect(new TextDecoder().decode(copy.body)).toBe('abcde');
+      expect(new TextDecoder().decode(copy.body)).toBe(slowChunks.join(''));
       expect(copy.headers).toContainEqual(['content-type', 'video/mp4']);
     }
   });
@@ -297,15 +306,15 @@ describe('MediaCache prune, remove and clear', () => {
   it('clear during a batch stops it and the batches queued behind it from storing anything', async () => {
     const { cache, storage, server } = setup(served(A, B, C));
     server.hold(A);
-    const running = cache.cacheAll([A, B]);
-    const queued = cache.cacheAll([C]);
+    const running = cache.cacheAll([A, B, C]);
+    const queued = cache.cacheAll([C, B, A]);
     await server.waitForRequest(A);
     const cleared = cache.clear();
     server.letGo(A);
     await cleared;
 
-    expect(await running).toEqual({ cached: [], skipped: [], failed: [A, B] });
-    expect(await queued).toEqual({ cached: [], skipped: [], failed: [C] });
+    expect(await running).toEqual({ cached: [], skipped: [], failed: [A, B, C] });
+    expect(await queued).toEqual({ cached: [], skipped: [], failed: [C, B, A] });
     expect(server.requests).toEqual([A]);
     expect(storage.stored()).toEqual([]);
     expect(await cache.entries()).toEqual([]);
@@ -371,7 +380,7 @@ describe('MediaCache getOrFetch and the manifest', () => {
     const { cache } = setup({}, { indexedDB: () => factory });
     expect(await cache.entries()).toEqual([]);
     const db = await new Promise<IDBDatabase>((resolve) => {
-      const request = factory.open(MANIFEST_DB_NAME, 1);
+      const request = factory.open(MANIFEST_DB_NAME, MANIFEST_DB_VERSION);
       request.onsuccess = () => resolve(request.result);
     });
     await new Promise<void>((resolve) => {
