@@ -69,10 +69,11 @@ export class StallGuard {
     this.fail(error);
   }
 
-  // The same reply with every chunk of its body counted as progress. Where the page has no
-  // streams, progress cannot be seen: the body then goes unguarded rather than being cut off
-  // by a clock while it still arrives.
-  watch(response: Response): Response {
+  // The same reply with every chunk of its body counted as progress and shown to `onChunk`,
+  // which ends the body by throwing. Where the page has no streams, progress cannot be seen:
+  // the body then goes unguarded rather than being cut off by a clock while it still arrives,
+  // and the reply itself comes back.
+  watch(response: Response, onChunk?: (chunk: Uint8Array) => void): Response {
     if (!response.body || typeof TransformStream !== 'function') {
       this.stop();
       return response;
@@ -80,6 +81,7 @@ export class StallGuard {
     const counted = new TransformStream<Uint8Array, Uint8Array>({
       transform: (chunk, controller) => {
         this.progress();
+        onChunk?.(chunk);
         controller.enqueue(chunk);
       },
     });

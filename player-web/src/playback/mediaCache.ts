@@ -1,15 +1,31 @@
 import { toError } from '../platform/errors';
 import { pageTimers } from '../platform/timers';
-import { StallGuard, type GuardTimers } from '../platform/stallGuard';
+import type { GuardTimers } from '../platform/stallGuard';
+import {
+  COPY_LIMITS,
+  CopyGuard,
+  copyByteLimit,
+  declaredLength,
+  TooLargeError,
+  type CopyLimits,
+} from './copyGuard';
+
+export { COPY_STALL_MS } from './copyGuard';
 
 export const MEDIA_CACHE_NAME = 'tessaryn-media-v1';
 export const MANIFEST_DB_NAME = 'tessaryn-cache';
+// Version 2 added the refusals beside the manifest records.
+export const MANIFEST_DB_VERSION = 2;
 export const MANIFEST_STORE = 'entries';
+// URLs whose body did not fit its limit, with when that was: {url, refused_at}.
+export const REFUSED_STORE = 'refused';
 export const MAX_OBJECT_URLS = 6;
 export const QUOTA_LIMIT = 0.85;
-// A copy whose server sends nothing for this long is given up, so one dead URL cannot hold
-// back every batch behind it.
-export const COPY_STALL_MS = 30000;
+// How long a URL whose body did not fit is left alone. Such a URL is most often a live stream
+// named by mistake, and each try may bring a whole limit's worth of bytes: four tries a day cost
+// little traffic, while a page loaded again (by a crash, a killed process or the nightly reload)
+// never starts one at once.
+export const REFUSAL_MS = 6 * 60 * 60 * 1000;
 
 export interface ManifestEntry {
   url: string;
@@ -82,16 +98,41 @@ export function isHlsManifest(url: string): boolean {
   return path.toLowerCase().endsWith('.m3u8');
 }
 
-export async function isStorageNearlyFull(env: Pick<MediaCacheEnv, 'storage'> = pageMediaCacheEnv()): Promise<boolean> {
+interface StorageUse {
+  usage: number;
+  quota: number;
+}
+
+// The origin's use of its quota, or null when the page cannot tell.
+async function storageUse(env: Pick<MediaCacheEnv, 'storage'>): Promise<StorageUse | null> {
   try {
     const storage = ask(() => env.storage());
-    if (!storage || typeof storage.estimate !== 'function') return false;
+    if (!storage || typeof storage.estimate !== 'function') return null;
     const { usage, quota } = await storage.estimate();
-    if (typeof usage !== 'number' || typeof quota !== 'number' || !(quota > 0)) return false;
-    return usage / quota > QUOTA_LIMIT;
+    if (typeof usage !== 'number' || typeof quota !== 'number' || !(quota > 0)) return null;
+    return { usage, quota };
   } catch {
-    return false;
+    return null;
   }
+}
+
+function nearlyFull(use: StorageUse | null): boolean {
+  return use !== null && use.usage / use.quota > QUOTA_LIMIT;
+}
+
+// Bytes left before the origin passes the storage line, or null when the page cannot tell.
+function roomLeft(use: StorageUse | null): number | null {
+  return use === null ? null : use.quota * QUOTA_LIMIT - use.usage;
+}
+
+export async function isStorageNearlyFull(env: Pick<MediaCacheEnv, 'storage'> = pageMediaCacheEnv()): Promise<boolean> {
+  return nearlyFull(await storageUse(env));
+}
+
+// A refusal stands for its time, and not at all when the clock now reads earlier than it did
+// then (a clock set back must not keep a URL out for longer).
+export function refusalInForce(refusedAt: unknown, now: number): boolean {
+  return typeof refusedAt === 'number' && refusedAt <= now && now - refusedAt < REFUSAL_MS;
 }
 
 // The form Cache Storage itself compares: a bundle may spell a URL differently from the way the
@@ -113,6 +154,8 @@ function contentLength(response: Response): number {
   const size = Number(header);
   return Number.isFinite(size) ? size : 0;
 }
+
+const ignore = () => {};
 
 function isSuccess(status: number): boolean {
   return status >= 200 && status <= 299;
@@ -139,6 +182,28 @@ function settle(transaction: IDBTransaction): Promise<void> {
   });
 }
 
+// One copy under way: `outcome` settles when it is stored or given up, `guard` can give it up.
+// It stays outstanding until its request has really ended, which an engine without an abort
+// controller may never see.
+interface Copy {
+  outcome: Promise<void>;
+  guard: CopyGuard;
+}
+
+// One `cacheAll`, from the moment it is asked for.
+interface Batch {
+  seq: number;
+  keys: ReadonlySet<string>;
+  generation: number;
+  overtaken: boolean;
+  // Frees the batch's place in line; called when it ends or is overtaken.
+  release: () => void;
+}
+
+function sameKeys(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  return a.size === b.size && [...a].every((key) => b.has(key));
+}
+
 // Copies of the device's media in Cache Storage, with a manifest of what was stored in
 // IndexedDB, handed to the screen as object URLs.
 export class MediaCache {
@@ -148,10 +213,18 @@ export class MediaCache {
   private cacheQueue: Promise<void> = Promise.resolve();
   // Moved on by every clear; a batch asked for before it stores nothing afterwards.
   private generation = 0;
+  // Copies under way by key, whichever batch started them.
+  private readonly outstanding = new Map<string, Copy>();
+  // The batches asked for and not yet ended, and the newest one asked for.
+  private readonly batches = new Set<Batch>();
+  private newest: Batch | null = null;
+  private batchSeq = 0;
   private readonly env: MediaCacheEnv;
+  private readonly limits: CopyLimits;
 
-  constructor(env: Partial<MediaCacheEnv> = {}) {
+  constructor(env: Partial<MediaCacheEnv> = {}, limits: Partial<CopyLimits> = {}) {
     this.env = { ...pageMediaCacheEnv(), ...env };
+    this.limits = { ...COPY_LIMITS, ...limits };
   }
 
   static isSupported(env: Pick<MediaCacheEnv, 'caches'> = pageMediaCacheEnv()): boolean {
@@ -172,10 +245,33 @@ export class MediaCache {
     return ask(() => this.env.caches());
   }
 
+  // A batch for another list than the newest overtakes every batch before it: they start no
+  // more copies and give up their place in line, and copies of URLs the new list no longer
+  // names are given up, so one slow copy never holds back the media of a newer bundle. A batch
+  // for the same list waits its turn as before: the running one does the same work.
   cacheAll(urls: readonly string[]): Promise<CacheReport> {
     const batchUrls = [...urls];
-    const generation = this.generation;
-    return this.inLine(() => this.cacheAllNow(batchUrls, generation));
+    const keys = new Set(batchUrls.filter((url) => !isHlsManifest(url)).map((url) => this.keyOf(url)));
+    let release = ignore;
+    const place = new Promise<void>((resolve) => (release = resolve));
+    const batch: Batch = { seq: ++this.batchSeq, keys, generation: this.generation, overtaken: false, release };
+    if (this.newest !== null && !sameKeys(this.newest.keys, keys)) this.overtake(batch);
+    this.newest = batch;
+    this.batches.add(batch);
+    const run = this.cacheQueue.then(() => this.cacheAllNow(batchUrls, batch));
+    void run.then(release, release).finally(() => this.batches.delete(batch));
+    this.cacheQueue = place;
+    return run;
+  }
+
+  private overtake(by: Batch): void {
+    for (const batch of this.batches) {
+      batch.overtaken = true;
+      batch.release();
+    }
+    for (const [key, copy] of this.outstanding) {
+      if (!by.keys.has(key)) copy.guard.giveUp(new Error(`a newer list no longer names ${key}`));
+    }
   }
 
   // Runs after everything asked for before it has finished, well or not.
@@ -192,7 +288,7 @@ export class MediaCache {
     return normaliseMediaUrl(url, ask(() => this.env.baseUrl()) ?? undefined);
   }
 
-  private async cacheAllNow(urls: readonly string[], generation: number): Promise<CacheReport> {
+  private async cacheAllNow(urls: readonly string[], batch: Batch): Promise<CacheReport> {
     const report: CacheReport = { cached: [], skipped: [], failed: [] };
     const distinct = [...new Set(urls)];
     const storage = this.cacheStorage();
@@ -200,6 +296,9 @@ export class MediaCache {
       report.skipped.push(...distinct);
       return report;
     }
+    // Copies that an earlier batch started are waited for last, so that this batch's own
+    // copies never queue behind a slow one.
+    const earlier: [string, Copy][] = [];
     // One URL at a time: a batch never competes with itself for the network.
     for (const url of distinct) {
       if (isHlsManifest(url)) {
@@ -207,18 +306,24 @@ export class MediaCache {
         continue;
       }
       try {
-        if (generation !== this.generation) throw new ClearedError();
-        const key = this.keyOf(url);
-        const cache = await storage.open(MEDIA_CACHE_NAME);
-        if (await cache.match(key)) {
+        const copy = await this.copyFor(url, storage, batch);
+        if (copy === 'stored') {
           report.cached.push(url);
-          continue;
-        }
-        if (await isStorageNearlyFull(this.env)) {
+        } else if (copy === 'not now') {
           report.failed.push(url);
-          continue;
+        } else if (copy.started) {
+          await copy.outcome;
+          report.cached.push(url);
+        } else {
+          earlier.push([url, copy]);
         }
-        await this.fetchAndStore(key, cache, generation);
+      } catch {
+        report.failed.push(url);
+      }
+    }
+    for (const [url, copy] of earlier) {
+      try {
+        await copy.outcome;
         report.cached.push(url);
       } catch {
         report.failed.push(url);
@@ -227,19 +332,62 @@ export class MediaCache {
     return report;
   }
 
-  private async fetchAndStore(key: string, cache: Cache, generation: number): Promise<void> {
-    const guard = new StallGuard(COPY_STALL_MS, key, this.env.timers);
-    try {
-      await Promise.race([guard.stalled, this.copy(key, cache, generation, guard)]);
-    } finally {
-      guard.stop();
-    }
+  // What a batch does about one URL: it is stored already, it is not to be fetched now, a copy
+  // is under way from an earlier batch, or this batch starts one.
+  private async copyFor(
+    url: string,
+    storage: CacheStorage,
+    batch: Batch,
+  ): Promise<'stored' | 'not now' | (Copy & { started: boolean })> {
+    if (batch.generation !== this.generation) throw new ClearedError();
+    const key = this.keyOf(url);
+    const cache = await storage.open(MEDIA_CACHE_NAME);
+    if (await cache.match(key)) return 'stored';
+    if (await this.refused(key)) return 'not now';
+    const use = await storageUse(this.env);
+    if (nearlyFull(use)) return 'not now';
+    // Looked at only now, after the last wait, so that no other batch can start the same copy
+    // or overtake this one in between.
+    const underWay = this.outstanding.get(key);
+    if (underWay) return { ...underWay, started: false };
+    if (batch.overtaken) return 'not now';
+    if (batch.generation !== this.generation) throw new ClearedError();
+    return { ...this.fetchAndStore(key, cache, batch.generation, roomLeft(use)), started: true };
   }
 
-  private async copy(key: string, cache: Cache, generation: number, guard: StallGuard): Promise<void> {
+  private fetchAndStore(key: string, cache: Cache, generation: number, room: number | null): Copy {
+    const guard = new CopyGuard(key, this.limits, this.env.timers);
+    const request = this.copy(key, cache, generation, room, guard);
+    const outcome = Promise.race([guard.failed, request]).finally(() => guard.stop());
+    outcome.catch((thrown: unknown) => {
+      if (thrown instanceof TooLargeError) void this.refuse(key);
+    });
+    const copy: Copy = { outcome, guard };
+    this.outstanding.set(key, copy);
+    // Outstanding until the request itself has ended, not merely been given up: a request the
+    // page could not abort is never started a second time beside it.
+    void request.then(ignore, ignore).then(() => {
+      if (this.outstanding.get(key) === copy) this.outstanding.delete(key);
+    });
+    return copy;
+  }
+
+  private async copy(key: string, cache: Cache, generation: number, room: number | null, guard: CopyGuard): Promise<void> {
     const response = await this.env.fetch(key, guard.signal);
-    guard.progress();
+    // A head that arrives after the copy was given up (where the request could not be aborted)
+    // stores nothing.
+    if (guard.givenUp) throw guard.givenUp;
     if (!isSuccess(response.status)) throw httpFailure(response.status, key);
+    const declared = declaredLength(response);
+    const limit = copyByteLimit(declared, room, this.limits.undeclaredBytes);
+    if (declared !== null && declared > limit) {
+      const error = new TooLargeError(`${declared} bytes do not fit in ${limit} while fetching ${key}`);
+      guard.giveUp(error);
+      // Ends the transfer where the request could not be aborted.
+      response.body?.cancel().catch(ignore);
+      throw error;
+    }
+    guard.headArrived(limit);
     const size = contentLength(response);
     if (generation !== this.generation) throw new ClearedError();
     await cache.put(key, guard.watch(response));
@@ -259,11 +407,17 @@ export class MediaCache {
     });
   }
 
-  // In line with the batches: a prune never runs while a batch stores, so it cannot remove what
-  // a batch asked for after it stores for a newer list.
+  // In line with the batches, and keeping what the newest list names when that list was asked
+  // for after it: a batch overtaken by a newer one stops waiting for its copies, and its prune
+  // must not remove what the newer batch stores or finds.
   prune(keep: readonly string[]): Promise<number> {
     const kept = new Set(keep.map((url) => this.keyOf(url)));
-    return this.inLine(() => this.pruneNow(kept));
+    const askedAfter = this.batchSeq;
+    return this.inLine(() => {
+      const newest = this.newest;
+      if (newest !== null && newest.seq > askedAfter) for (const key of newest.keys) kept.add(key);
+      return this.pruneNow(kept);
+    });
   }
 
   private async pruneNow(kept: ReadonlySet<string>): Promise<number> {
@@ -313,7 +467,8 @@ export class MediaCache {
         // nothing more to do about it
       }
     }
-    await this.manifestWrite((store) => store.clear());
+    await this.manifestWrite(MANIFEST_STORE, (store) => store.clear());
+    await this.manifestWrite(REFUSED_STORE, (store) => store.clear());
   }
 
   revokeObjectUrls(): void {
@@ -452,10 +607,12 @@ export class MediaCache {
       const factory = ask(() => this.env.indexedDB());
       if (!factory) return resolve(null);
       try {
-        const request = factory.open(MANIFEST_DB_NAME, 1);
+        const request = factory.open(MANIFEST_DB_NAME, MANIFEST_DB_VERSION);
         request.onupgradeneeded = () => {
           const db = request.result;
-          if (!db.objectStoreNames.contains(MANIFEST_STORE)) db.createObjectStore(MANIFEST_STORE, { keyPath: 'url' });
+          for (const name of [MANIFEST_STORE, REFUSED_STORE]) {
+            if (!db.objectStoreNames.contains(name)) db.createObjectStore(name, { keyPath: 'url' });
+          }
         };
         request.onsuccess = () => resolve(request.result);
         request.onerror = () => resolve(null);
@@ -466,13 +623,13 @@ export class MediaCache {
     return this.manifestDbPromise;
   }
 
-  private async manifestWrite(change: (store: IDBObjectStore) => void): Promise<void> {
+  private async manifestWrite(storeName: string, change: (store: IDBObjectStore) => void): Promise<void> {
     const db = await this.openManifest();
     if (!db) return;
     try {
-      const transaction = db.transaction(MANIFEST_STORE, 'readwrite');
+      const transaction = db.transaction(storeName, 'readwrite');
       const done = settle(transaction);
-      change(transaction.objectStore(MANIFEST_STORE));
+      change(transaction.objectStore(storeName));
       await done;
     } catch {
       // the stored copies work without their records
@@ -480,10 +637,31 @@ export class MediaCache {
   }
 
   private manifestPut(entry: ManifestEntry): Promise<void> {
-    return this.manifestWrite((store) => store.put(entry));
+    return this.manifestWrite(MANIFEST_STORE, (store) => store.put(entry));
   }
 
   private manifestDelete(url: string): Promise<void> {
-    return this.manifestWrite((store) => store.delete(url));
+    return this.manifestWrite(MANIFEST_STORE, (store) => store.delete(url));
+  }
+
+  // Kept beside the manifest, so that a page loaded again does not fetch such a URL at once.
+  private refuse(key: string): Promise<void> {
+    return this.manifestWrite(REFUSED_STORE, (store) => store.put({ url: key, refused_at: this.env.now() }));
+  }
+
+  private async refused(key: string): Promise<boolean> {
+    const db = await this.openManifest();
+    if (!db) return false;
+    const record = await new Promise<unknown>((resolve) => {
+      try {
+        const request = db.transaction(REFUSED_STORE, 'readonly').objectStore(REFUSED_STORE).get(key);
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => resolve(undefined);
+      } catch {
+        resolve(undefined);
+      }
+    });
+    const refusedAt = typeof record === 'object' && record !== null ? (record as Record<string, unknown>).refused_at : undefined;
+    return refusalInForce(refusedAt, this.env.now());
   }
 }

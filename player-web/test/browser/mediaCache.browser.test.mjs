@@ -21,6 +21,8 @@ let media;
 const files = new Map();
 const requests = [];
 const held = new Map();
+// Paths whose connection closed before their endless body was sent.
+const cutOff = [];
 
 async function makeMedia(dir) {
   const image = join(dir, 'still.png');
@@ -31,11 +33,25 @@ async function makeMedia(dir) {
   return { png: await readFile(image), webm: await readFile(video) };
 }
 
+// A body without a length that never ends: 64 KiB at every tick, or one byte at every tick.
+const ENDLESS = { '/live/endless.ts': 64 * 1024, '/trickle.mp4': 1 };
+
+function sendEndless(path, response, headers) {
+  const chunk = Buffer.alloc(ENDLESS[path], 0x47);
+  response.writeHead(200, { ...headers, 'Content-Type': 'video/mp2t' });
+  const timer = setInterval(() => response.write(chunk), ENDLESS[path] > 1 ? 5 : 200);
+  response.on('close', () => {
+    clearInterval(timer);
+    cutOff.push(path);
+  });
+}
+
 // Serves `files` by decoded path to any origin; a path in `held` waits until the test lets it go.
 async function serveMedia() {
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     requests.push(path);
+    if (path in ENDLESS) return sendEndless(path, response, { 'Access-Control-Allow-Origin': '*' });
     const gate = held.get(path);
     if (gate) await gate.promise;
     const file = files.get(path);
@@ -85,6 +101,8 @@ before(async () => {
     slow: `${base}/slow.png`,
     missing: `${base}/missing.jpg`,
     stream: `${base}/live/INDEX.M3U8?token=1`,
+    endless: `${base}/live/endless.ts`,
+    trickle: `${base}/trickle.mp4`,
   };
 
   const www = join(workDir, 'www');
@@ -204,6 +222,47 @@ describe('media cache in a real browser', () => {
     const again = await call(page, 'getCachedUrl', urls[1]);
     assert.notEqual(again, made[1]);
     assert.deepEqual(await call(page, 'decodeImage', again), { width: 64, height: 48 });
+    await page.close();
+  });
+
+  it('gives up a body without end at its limit, stores none of it, and leaves it alone after a reload', async () => {
+    const page = await openPage();
+    await call(page, 'cacheAll', [media.still]);
+    assert.deepEqual(await call(page, 'limitedCacheAll', [media.endless, media.clip]), {
+      cached: [media.clip],
+      skipped: [],
+      failed: [media.endless],
+    });
+    assert.deepEqual(await call(page, 'storedUrls'), [media.still, media.clip]);
+    assert.deepEqual((await call(page, 'entries')).map((entry) => entry.url).sort(), [media.clip, media.still].sort());
+    while (!cutOff.includes('/live/endless.ts')) await new Promise((resolve) => setTimeout(resolve, 20));
+    await page.close();
+
+    const reloaded = await openPage({ empty: false });
+    assert.deepEqual(await call(reloaded, 'limitedCacheAll', [media.endless]), { cached: [], skipped: [], failed: [media.endless] });
+    assert.equal(requests.filter((path) => path === '/live/endless.ts').length, 1);
+    await reloaded.close();
+  });
+
+  it('gives up a copy that trickles, and a newer list does not wait behind a slow copy', { timeout: 30000 }, async () => {
+    const page = await openPage();
+    assert.deepEqual(await call(page, 'limitedCacheAll', [media.trickle, media.still]), {
+      cached: [media.still],
+      skipped: [],
+      failed: [media.trickle],
+    });
+    while (!cutOff.includes('/trickle.mp4')) await new Promise((resolve) => setTimeout(resolve, 20));
+
+    // The older list's copy gets no answer until the newer list is done.
+    hold('/slow.png');
+    const asked = requests.length;
+    await call(page, 'startLimitedBatch', 'older', [media.slow]);
+    while (!requests.slice(asked).includes('/slow.png')) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual(await call(page, 'limitedCacheAll', [media.clip]), { cached: [media.clip], skipped: [], failed: [] });
+    assert.deepEqual(await call(page, 'batch', 'older'), { cached: [], skipped: [], failed: [media.slow] });
+    held.get('/slow.png').release();
+    held.delete('/slow.png');
+    assert.deepEqual((await call(page, 'storedUrls')).sort(), [media.clip, media.still].sort());
     await page.close();
   });
 

@@ -4,6 +4,8 @@
 import { MEDIA_CACHE_NAME, MediaCache, type CacheReport } from '../../src/playback/mediaCache';
 
 const cache = new MediaCache();
+// Limits small enough for a test to pass them in seconds; the same origin storage as `cache`.
+const limited = new MediaCache({}, { undeclaredBytes: 1024 * 1024, floorWindowMs: 1000, floorBytes: 16 * 1024 });
 const batches = new Map<string, Promise<CacheReport>>();
 
 function decodeImage(src: string): Promise<{ width: number; height: number }> {
@@ -58,6 +60,8 @@ async function readable(objectUrl: string): Promise<boolean> {
 const api = {
   cacheAll: (urls: string[]) => cache.cacheAll(urls),
   startBatch: (name: string, urls: string[]) => void batches.set(name, cache.cacheAll(urls)),
+  limitedCacheAll: (urls: string[]) => limited.cacheAll(urls),
+  startLimitedBatch: (name: string, urls: string[]) => void batches.set(name, limited.cacheAll(urls)),
   batch: (name: string) => batches.get(name) ?? null,
   getCachedUrl: (url: string) => cache.getCachedUrl(url),
   prune: (keep: string[]) => cache.prune(keep),

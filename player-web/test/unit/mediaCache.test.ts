@@ -6,9 +6,13 @@ import {
   isHlsManifest,
   isStorageNearlyFull,
   MANIFEST_DB_NAME,
+  MANIFEST_DB_VERSION,
   MANIFEST_STORE,
   MediaCache,
+  QUOTA_LIMIT,
+  REFUSAL_MS,
 } from '../../src/playback/mediaCache';
+import { COPY_FLOOR_BYTES } from '../../src/playback/copyGuard';
 import { bytes, setupMediaCache as setup, trickle, type Served } from './mediaDoubles';
 
 const A = 'https://media.test/a.jpg';
@@ -57,7 +61,7 @@ describe('MediaCache batches', () => {
   it('stores each distinct URL once, skips streams, fails what the server refuses', async () => {
     const stream = 'https://media.test/live/INDEX.M3U8?session=4';
     const { cache, storage, server } = setup({
-      [A]: { headers: { 'Content-Length': '12' } },
+      [A]: { body: 'twelve bytes', headers: { 'Content-Length': '12' } },
       [B]: { headers: { 'Content-Length': 'lots' } },
       [C]: {},
       'https://media.test/gone.jpg': { status: 404 },
@@ -103,11 +107,15 @@ describe('MediaCache batches', () => {
     await cache.cacheAll([A]);
     server.hold(B);
     // Two lists applied one right after the other, each asking for its batch and its prune.
-    const work = [cache.cacheAll([B]), cache.prune([B]), cache.cacheAll([C, A]), cache.prune([C, A])];
+    const first = [cache.cacheAll([B]), cache.prune([B])];
     await server.waitForRequest(B);
+    const second = [cache.cacheAll([C, A]), cache.prune([C, A])];
+    // The newer list overtakes the copy of B; the older prune runs at once and keeps A.
+    expect(await second[0]).toEqual({ cached: [C, A], skipped: [], failed: [] });
     server.letGo(B);
-    await Promise.all(work);
+    await Promise.all([...first, ...second]);
     expect(storage.stored().sort()).toEqual([A, C]);
+    expect(server.requests).toEqual([A, B, C]);
   });
 
   it('fetches nothing new while the origin store is nearly full, and still reports stored copies', async () => {
@@ -159,12 +167,15 @@ describe('MediaCache copies that stop making progress', () => {
   });
 
   const X = 'https://media.test/x.mp4';
+  // Each above half the floor, so every window of the floor holds at least two of them.
+  const slowChunks = 'abcde'.split('').map((letter) => letter.repeat(COPY_FLOOR_BYTES / 2 + 1));
 
   // X is a video; A, asked for after it, answers at once.
   it.each([
     ['a server that never answers', false, { silent: true }],
     ['a body that stops after its first bytes', false, { body: trickle(['first'], 0, 'stays open') }],
-    ['a body that takes longer than the limit but keeps coming', true, { body: trickle(['a', 'b', 'c', 'd', 'e'], COPY_STALL_MS - 1000, 'ends') }],
+    ['a body that trickles a byte just within the stall limit', false, { body: trickle(Array(10).fill('x'), COPY_STALL_MS - 1000, 'stays open') }],
+    ['a body that takes longer than the limit but keeps above the floor', true, { body: trickle(slowChunks, COPY_STALL_MS - 1000, 'ends') }],
   ] as [string, boolean, Served][])('%s: the batch goes on, the copy stored: %s', async (_name, stored, file) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const { cache, storage, server } = setup(
@@ -180,9 +191,187 @@ describe('MediaCache copies that stop making progress', () => {
     expect(vi.getTimerCount()).toBe(0);
     if (stored) {
       const copy = storage.caches.get('tessaryn-media-v1')!.copies.get(X)!;
-      expect(new TextDecoder().decode(copy.body)).toBe('abcde');
+      expect(new TextDecoder().decode(copy.body)).toBe(slowChunks.join(''));
       expect(copy.headers).toContainEqual(['content-type', 'video/mp4']);
     }
+  });
+});
+
+describe('MediaCache copies past their size limit', () => {
+  const X = 'https://media.test/live.mp4';
+  // 64 KiB at every read, up to 16 times the cap the tests set: endless as far as the cache can
+  // tell, yet a test without the limit still ends.
+  const endless = () => {
+    const chunk = new Uint8Array(64 * 1024);
+    let sent = 0;
+    return new ReadableStream<Uint8Array>({
+      pull: (controller) => (++sent > 256 ? controller.close() : controller.enqueue(chunk)),
+    });
+  };
+  const room = (bytes: number) => () =>
+    ({ estimate: async () => ({ usage: 1_000_000 - bytes / QUOTA_LIMIT, quota: 1_000_000 / QUOTA_LIMIT }) }) as unknown as StorageManager;
+  const ample = room(100 * 1024 * 1024);
+
+  it.each([
+    ['a body longer than its Content-Length', false, { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } }, ample],
+    ['an endless body without a length, past the cap', false, { body: endless }, ample],
+    ['a body without a length past the room below the storage line', false, { body: 'x'.repeat(3000) }, room(2000)],
+    ['a declared length beyond the room below the storage line', false, { body: endless, headers: { 'Content-Length': '3000' } }, room(2000)],
+    ['a body of exactly its Content-Length', true, { body: 'x'.repeat(10), headers: { 'Content-Length': '10' } }, ample],
+    ['an encoded body longer than its encoded length', true, { body: 'x'.repeat(100), headers: { 'Content-Length': '10', 'Content-Encoding': 'gzip' } }, ample],
+    ['a body without a length within the cap and the room', true, { body: 'x'.repeat(1000) }, room(2000)],
+  ] as [string, boolean, Served, () => StorageManager][])('%s: stored %s', async (_name, stored, file, storage) => {
+    const { cache, reload, storage: caches, server } = setup({ [A]: {}, [X]: file }, { storage }, { undeclaredBytes: 1024 * 1024 });
+    await cache.cacheAll([A]);
+    await cache.prune([A]);
+
+    const report = await cache.cacheAll([A, X]);
+    expect(report).toEqual(stored ? { cached: [A, X], skipped: [], failed: [] } : { cached: [A], skipped: [], failed: [X] });
+    expect(caches.stored()).toEqual(stored ? [A, X] : [A]);
+    expect((await cache.entries()).map((entry) => entry.url)).toEqual(stored ? [A, X] : [A]);
+    expect(server.aborted).toEqual(stored ? [] : [X]);
+    if (stored) return;
+
+    // Neither this page nor one loaded again fetches it at once.
+    expect(await cache.cacheAll([A, X])).toEqual({ cached: [A], skipped: [], failed: [X] });
+    expect(await reload().cacheAll([X])).toEqual({ cached: [], skipped: [], failed: [X] });
+    expect(server.requests).toEqual([A, X]);
+  });
+
+  it.each([
+    ['just refused', false, 1],
+    ['a moment before the refusal runs out', false, REFUSAL_MS - 1],
+    ['once the refusal has run out', true, REFUSAL_MS],
+    ['with the clock set back before the refusal', true, -60_000],
+  ])('a URL refused for its size, %s: fetched again %s', async (_name, fetched, later) => {
+    let now = 1_700_000_000_000;
+    const { cache, reload, server } = setup(
+      { [X]: { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } } },
+      { now: () => now },
+    );
+    expect(await cache.cacheAll([X])).toEqual({ cached: [], skipped: [], failed: [X] });
+    now += later;
+    await reload().cacheAll([X]);
+    expect(server.requests).toEqual(fetched ? [X, X] : [X]);
+  });
+
+  it('clear forgets the refusals with the copies', async () => {
+    const { cache, server } = setup({ [X]: { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } } });
+    await cache.cacheAll([X]);
+    await cache.clear();
+    await cache.cacheAll([X]);
+    expect(server.requests).toEqual([X, X]);
+  });
+});
+
+describe('MediaCache batches overtaken by a newer list', () => {
+  const X = 'https://media.test/slow.mp4';
+
+  // X's server holds its answer; the older list asks for X then B, the newer one for `newer`.
+  it.each([
+    ['a list without the slow URL', [A], { cached: [A], skipped: [], failed: [] }, { cached: [], skipped: [], failed: [X, B] }, [A]],
+    ['a list that still names it', [A, X], { cached: [A, X], skipped: [], failed: [] }, { cached: [X], skipped: [], failed: [B] }, [A, X]],
+  ])('%s: caches its media without waiting for the slow copy', async (_name, newer, newerReport, olderReport, stored) => {
+    const { cache, storage, server } = setup(served(A, B, X));
+    server.hold(X);
+    const older = [cache.cacheAll([X, B]), cache.prune([X, B])];
+    await server.waitForRequest(X);
+    const newest = [cache.cacheAll(newer), cache.prune(newer)];
+    await vi.waitFor(() => expect(storage.stored()).toContain(A));
+    server.letGo(X);
+
+    expect(await newest[0]).toEqual(newerReport);
+    expect(await older[0]).toEqual(olderReport);
+    await Promise.all([...older, ...newest]);
+    expect(storage.stored().sort()).toEqual(stored.sort());
+    // The slow URL is asked for once, and what only the older list named is never asked for.
+    expect(server.requests).toEqual([X, A]);
+    expect(server.aborted).toEqual(newer.includes(X) ? [] : [X]);
+  });
+});
+
+describe('MediaCache copies still outstanding', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  const X = 'https://media.test/dead.mp4';
+
+  // The first batch gives X up after the stall limit; the second follows at once.
+  it.each([
+    ['without an abort controller, a request that never ends', false, 'never', [X], { cached: [A], skipped: [], failed: [X] }],
+    ['with an abort controller, a request the page ended', true, 'never', [X, X], { cached: [A], skipped: [], failed: [X] }],
+    ['without an abort controller, a request that ends late', false, 'late', [X, X], { cached: [X, A], skipped: [], failed: [] }],
+  ] as const)('%s', async (_name, abortable, ending, requests, secondReport) => {
+    if (!abortable) vi.stubGlobal('AbortController', undefined);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { cache, storage, server } = setup(
+      { [X]: ending === 'never' ? { silent: true } : {}, [A]: {} },
+      { indexedDB: () => undefined },
+    );
+    if (ending === 'late') server.hold(X);
+    const first = cache.cacheAll([X]);
+    await vi.advanceTimersByTimeAsync(COPY_STALL_MS);
+    expect(await first).toEqual({ cached: [], skipped: [], failed: [X] });
+    if (ending === 'late') {
+      server.letGo(X);
+      await vi.advanceTimersByTimeAsync(0);
+      // A head that comes after the copy was given up stores nothing.
+      expect(storage.stored()).toEqual([]);
+    }
+
+    const second = cache.cacheAll([X, A]);
+    await vi.advanceTimersByTimeAsync(COPY_STALL_MS);
+    expect(await second).toEqual(secondReport);
+    expect(server.requests.filter((url) => url === X)).toEqual(requests);
+  });
+});
+
+describe('MediaCache manifest transactions aborted at commit', () => {
+  // Every read-write transaction is aborted once its requests have succeeded, as an engine does
+  // when the commit fails (a full disk, a closing connection).
+  function abortingAtCommit(): IDBFactory {
+    const factory = new IDBFactory();
+    return {
+      open: (...args: Parameters<IDBFactory['open']>) => {
+        const request = factory.open(...args);
+        request.addEventListener('success', () => {
+          const db = request.result;
+          const transaction = db.transaction.bind(db);
+          db.transaction = ((names: string | string[], mode?: IDBTransactionMode) => {
+            const opened = transaction(names, mode);
+            if (mode === 'readwrite') {
+              const objectStore = opened.objectStore.bind(opened);
+              opened.objectStore = (name: string) => {
+                const store = objectStore(name);
+                for (const change of ['put', 'delete', 'clear'] as const) {
+                  const original = store[change].bind(store) as (...args: unknown[]) => IDBRequest;
+                  (store as unknown as Record<string, unknown>)[change] = (...args: unknown[]) => {
+                    const written = original(...args);
+                    written.addEventListener('success', () => opened.abort());
+                    return written;
+                  };
+                }
+                return store;
+              };
+            }
+            return opened;
+          }) as IDBDatabase['transaction'];
+        });
+        return request;
+      },
+    } as unknown as IDBFactory;
+  }
+
+  it('leaves no batch, prune or clear waiting', async () => {
+    const { cache, storage } = setup(served(A, B, C), { indexedDB: abortingAtCommit });
+    expect(await cache.cacheAll([A, B])).toEqual({ cached: [A, B], skipped: [], failed: [] });
+    expect(await cache.prune([])).toBe(2);
+    expect(await cache.cacheAll([C])).toEqual({ cached: [C], skipped: [], failed: [] });
+    expect(await cache.entries()).toEqual([]);
+    await cache.clear();
+    expect(storage.stored()).toEqual([]);
   });
 });
 
@@ -297,15 +486,15 @@ describe('MediaCache prune, remove and clear', () => {
   it('clear during a batch stops it and the batches queued behind it from storing anything', async () => {
     const { cache, storage, server } = setup(served(A, B, C));
     server.hold(A);
-    const running = cache.cacheAll([A, B]);
-    const queued = cache.cacheAll([C]);
+    const running = cache.cacheAll([A, B, C]);
+    const queued = cache.cacheAll([C, B, A]);
     await server.waitForRequest(A);
     const cleared = cache.clear();
     server.letGo(A);
     await cleared;
 
-    expect(await running).toEqual({ cached: [], skipped: [], failed: [A, B] });
-    expect(await queued).toEqual({ cached: [], skipped: [], failed: [C] });
+    expect(await running).toEqual({ cached: [], skipped: [], failed: [A, B, C] });
+    expect(await queued).toEqual({ cached: [], skipped: [], failed: [C, B, A] });
     expect(server.requests).toEqual([A]);
     expect(storage.stored()).toEqual([]);
     expect(await cache.entries()).toEqual([]);
@@ -371,7 +560,7 @@ describe('MediaCache getOrFetch and the manifest', () => {
     const { cache } = setup({}, { indexedDB: () => factory });
     expect(await cache.entries()).toEqual([]);
     const db = await new Promise<IDBDatabase>((resolve) => {
-      const request = factory.open(MANIFEST_DB_NAME, 1);
+      const request = factory.open(MANIFEST_DB_NAME, MANIFEST_DB_VERSION);
       request.onsuccess = () => resolve(request.result);
     });
     await new Promise<void>((resolve) => {

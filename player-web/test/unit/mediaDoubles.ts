@@ -1,6 +1,7 @@
 // Stand-ins for the page's Cache Storage and a media server, for the media cache's unit tests
 // and the controller's tests that run a real MediaCache.
 import { IDBFactory } from 'fake-indexeddb';
+import type { CopyLimits } from '../../src/playback/copyGuard';
 import { MediaCache, type MediaCacheEnv } from '../../src/playback/mediaCache';
 
 // Keys as Cache Storage compares them: the parsed URL without its fragment.
@@ -107,34 +108,47 @@ export function fakeServer(files: Record<string, Served>) {
     requests,
     aborted,
     hold: (url: string) => holding.add(url),
-    letGo: (url: string) => held.get(url)?.(),
+    letGo: (url: string) => {
+      holding.delete(url);
+      held.get(url)?.();
+    },
     waitForRequest: async (url: string) => {
       while (!held.has(url)) await new Promise((resolve) => setTimeout(resolve, 1));
     },
   };
 }
 
-export function setupMediaCache(files: Record<string, Served> = {}, env: Partial<MediaCacheEnv> = {}) {
+// `reload` makes the MediaCache of a page loaded again: the same origin storage and server.
+export function setupMediaCache(
+  files: Record<string, Served> = {},
+  env: Partial<MediaCacheEnv> = {},
+  limits: Partial<CopyLimits> = {},
+) {
   const storage = new FakeCacheStorage();
+  const databases = new IDBFactory();
   const server = fakeServer(files);
   const made: string[] = [];
   const revoked: string[] = [];
   let clock = 1_700_000_000_000;
-  const cache = new MediaCache({
-    caches: () => storage as unknown as CacheStorage,
-    indexedDB: () => new IDBFactory(),
-    storage: () => undefined,
-    fetch: server.fetch,
-    now: () => ++clock,
-    objectUrls: {
-      create: () => {
-        made.push(`blob:test/${made.length + 1}`);
-        return made[made.length - 1];
+  const reload = () =>
+    new MediaCache(
+      {
+        caches: () => storage as unknown as CacheStorage,
+        indexedDB: () => databases,
+        storage: () => undefined,
+        fetch: server.fetch,
+        now: () => ++clock,
+        objectUrls: {
+          create: () => {
+            made.push(`blob:test/${made.length + 1}`);
+            return made[made.length - 1];
+          },
+          revoke: (objectUrl) => void revoked.push(objectUrl),
+        },
+        ...env,
       },
-      revoke: (objectUrl) => void revoked.push(objectUrl),
-    },
-    ...env,
-  });
-  return { cache, storage, server, made, revoked };
+      limits,
+    );
+  return { cache: reload(), reload, storage, server, made, revoked };
 }
 

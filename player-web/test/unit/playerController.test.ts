@@ -383,8 +383,8 @@ describe('PlayerController', () => {
     // The newest bundle takes e back from the one before the last, which let it go.
     w.channel.command('PLAYLIST_UPDATE', imagesBundle(b));
     w.channel.command('PLAYLIST_UPDATE', imagesBundle(e, c));
-    // A batch asked for now runs after everything asked for before it.
-    await media.cache.cacheAll([]);
+    // A batch for the newest list again runs after everything asked for before it.
+    await media.cache.cacheAll([e, c]);
     await settle();
     expect(media.storage.stored().sort()).toEqual([c, e]);
     w.controller.unmount();

@@ -1,0 +1,140 @@
+import { StallGuard, type GuardTimers } from '../platform/stallGuard';
+
+export interface CopyLimits {
+  // No head, or no new bytes, for this long ends the copy.
+  stallMs: number;
+  // Fewer than `floorBytes` in any window of `floorWindowMs` of the body ends the copy: a body
+  // that trickles in stays under the stall limit for ever and holds its batch with it.
+  floorWindowMs: number;
+  floorBytes: number;
+  // The most a body may bring when it declares no length.
+  undeclaredBytes: number;
+}
+
+export const COPY_STALL_MS = 30000;
+// Twice the stall limit, so a pause the stall guard lets pass does not by itself fail a copy on
+// a link that otherwise moves.
+export const COPY_FLOOR_WINDOW_MS = 60000;
+// 8 KiB/s, about 64 kbit/s: below what any media the player shows could stream at, and far
+// above a server that trickles a byte now and then.
+export const COPY_FLOOR_BYTES = 8 * 1024 * (COPY_FLOOR_WINDOW_MS / 1000);
+// The engine may hold a body in the page's process until it is stored, and it ends a process
+// that passes about 1 GiB; a page that plays video already takes up to half of that. Media sent
+// without a length is rare, and this leaves room for any still or clip a wall shows.
+export const COPY_UNDECLARED_BYTES = 128 * 1024 * 1024;
+
+export const COPY_LIMITS: CopyLimits = {
+  stallMs: COPY_STALL_MS,
+  floorWindowMs: COPY_FLOOR_WINDOW_MS,
+  floorBytes: COPY_FLOOR_BYTES,
+  undeclaredBytes: COPY_UNDECLARED_BYTES,
+};
+
+// A copy whose body would not fit its limit; such a URL is not fetched again for a while.
+export class TooLargeError extends Error {}
+
+// The length a reply declares for the body the page reads, or null. An encoded reply declares
+// the length of its encoded form, which says nothing about the decoded bytes counted here.
+export function declaredLength(response: Response): number | null {
+  const encoding = response.headers.get('Content-Encoding');
+  if (encoding !== null && encoding.trim().toLowerCase() !== 'identity') return null;
+  const header = response.headers.get('Content-Length');
+  if (header === null || header.trim() === '') return null;
+  const length = Number(header);
+  return Number.isInteger(length) && length >= 0 ? length : null;
+}
+
+// The most bytes a copy may bring: its declared length, or the cap without one, and never more
+// than the room left below the storage line (null when the page cannot tell).
+export function copyByteLimit(declared: number | null, room: number | null, undeclaredBytes: number): number {
+  const wanted = declared ?? undeclaredBytes;
+  return room === null ? wanted : Math.min(wanted, Math.max(0, Math.floor(room)));
+}
+
+// Ends one media copy that stalls, trickles or brings more than its limit: the request is
+// aborted where the page can abort one, `failed` rejects for a caller that races the copy
+// against it, and the body, once watched, errors, so that nothing partial is stored and an
+// engine without an abort controller still drops the transfer at its next chunk.
+export class CopyGuard {
+  readonly signal: AbortSignal | undefined;
+  readonly failed: Promise<never>;
+  private readonly controller: AbortController | null;
+  private readonly stall: StallGuard;
+  private fail: (error: Error) => void = () => {};
+  private reason: Error | null = null;
+  private maxBytes = Number.POSITIVE_INFINITY;
+  private received = 0;
+  private windowBytes = 0;
+  private floorTimer: unknown = null;
+  private stopped = false;
+
+  constructor(
+    private readonly what: string,
+    private readonly limits: CopyLimits,
+    private readonly timers: GuardTimers,
+  ) {
+    this.controller = typeof AbortController === 'function' ? new AbortController() : null;
+    this.signal = this.controller?.signal;
+    this.failed = new Promise<never>((_resolve, reject) => {
+      this.fail = reject;
+    });
+    this.failed.catch(() => {});
+    this.stall = new StallGuard(limits.stallMs, what, timers);
+    this.stall.stalled.catch((error: Error) => this.giveUp(error));
+  }
+
+  // Why the copy was given up, or null while it may go on.
+  get givenUp(): Error | null {
+    return this.reason;
+  }
+
+  // The head has arrived; the body may bring at most `maxBytes`.
+  headArrived(maxBytes: number): void {
+    this.stall.progress();
+    this.maxBytes = maxBytes;
+  }
+
+  // The reply with its body counted against the limit and the floor.
+  watch(response: Response): Response {
+    const watched = this.stall.watch(response, (chunk) => this.count(chunk));
+    // Where the page cannot watch a body, nothing is counted and the floor cannot be told apart
+    // from a body that still arrives.
+    if (watched !== response && !this.stopped) this.armFloor();
+    return watched;
+  }
+
+  giveUp(error: Error): void {
+    if (this.reason !== null) return;
+    this.reason = error;
+    this.stop();
+    this.controller?.abort();
+    this.fail(error);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.stall.stop();
+    if (this.floorTimer !== null) this.timers.clearTimeout(this.floorTimer);
+    this.floorTimer = null;
+  }
+
+  private count(chunk: Uint8Array): void {
+    if (this.reason !== null) throw this.reason;
+    this.received += chunk.byteLength;
+    this.windowBytes += chunk.byteLength;
+    if (this.received > this.maxBytes) {
+      this.giveUp(new TooLargeError(`more than ${this.maxBytes} bytes while fetching ${this.what}`));
+      throw this.reason;
+    }
+  }
+
+  private armFloor(): void {
+    this.windowBytes = 0;
+    this.floorTimer = this.timers.setTimeout(() => {
+      this.floorTimer = null;
+      if (this.windowBytes >= this.limits.floorBytes) return this.armFloor();
+      const { floorBytes, floorWindowMs } = this.limits;
+      this.giveUp(new Error(`fewer than ${floorBytes} bytes in ${floorWindowMs} ms while fetching ${this.what}`));
+    }, this.limits.floorWindowMs);
+  }
+}
