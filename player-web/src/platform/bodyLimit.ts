@@ -9,7 +9,8 @@ export class BodyTooLong extends Error {
   }
 }
 
-function contentLengthOf(response: Response): number | null {
+// The length a reply declares, counted on the wire.
+export function declaredLength(response: Response): number | null {
   const text = response.headers.get('Content-Length');
   return text !== null && /^\s*\d+\s*$/.test(text) ? Number(text) : null;
 }
@@ -17,7 +18,8 @@ function contentLengthOf(response: Response): number | null {
 // The page reads a body decoded, while a compressed reply's Content-Length counts its bytes on the
 // wire, and a cross-origin reply hides the Content-Encoding that would tell the two apart. So only a
 // reply known to arrive as it was sent is held to its declared length.
-function bindingLengthOf(response: Response, declared: number | null): number | null {
+export function bindingLength(response: Response): number | null {
+  const declared = declaredLength(response);
   if (declared === null) return null;
   const encoding = response.headers.get('Content-Encoding');
   if (encoding !== null) return encoding.toLowerCase() === 'identity' ? declared : null;
@@ -43,7 +45,7 @@ export async function readLimitedText(
   onChunk: () => void = () => {},
 ): Promise<string> {
   const body = response.body;
-  const declared = contentLengthOf(response);
+  const declared = declaredLength(response);
   if (declared !== null && declared > limitBytes) {
     if (body) cancelQuietly(() => body.cancel());
     throw new BodyTooLong(`Reply body larger than ${limitBytes} bytes`);
@@ -51,7 +53,7 @@ export async function readLimitedText(
   if (!body || typeof body.getReader !== 'function' || typeof TextDecoder !== 'function') {
     return response.text();
   }
-  const bound = bindingLengthOf(response, declared);
+  const bound = bindingLength(response);
   const reader = body.getReader();
   const decoder = new TextDecoder('utf-8');
   let text = '';

@@ -33,21 +33,10 @@ export const COPY_LIMITS: CopyLimits = {
 // A copy whose body would not fit its limit; such a URL is not fetched again for a while.
 export class TooLargeError extends Error {}
 
-// The length a reply declares for the body the page reads, or null. An encoded reply declares
-// the length of its encoded form, which says nothing about the decoded bytes counted here.
-export function declaredLength(response: Response): number | null {
-  const encoding = response.headers.get('Content-Encoding');
-  if (encoding !== null && encoding.trim().toLowerCase() !== 'identity') return null;
-  const header = response.headers.get('Content-Length');
-  if (header === null || header.trim() === '') return null;
-  const length = Number(header);
-  return Number.isInteger(length) && length >= 0 ? length : null;
-}
-
-// The most bytes a copy may bring: its declared length, or the cap without one, and never more
-// than the room left below the storage line (null when the page cannot tell).
-export function copyByteLimit(declared: number | null, room: number | null, undeclaredBytes: number): number {
-  const wanted = declared ?? undeclaredBytes;
+// The most bytes a copy may bring: the length it is bound to, or the cap without one, and never
+// more than the room left below the storage line (null when the page cannot tell).
+export function copyByteLimit(bound: number | null, room: number | null, undeclaredBytes: number): number {
+  const wanted = bound ?? undeclaredBytes;
   return room === null ? wanted : Math.min(wanted, Math.max(0, Math.floor(room)));
 }
 

@@ -1,11 +1,11 @@
 import { toError } from '../platform/errors';
+import { bindingLength, declaredLength } from '../platform/bodyLimit';
 import { pageTimers } from '../platform/timers';
 import type { GuardTimers } from '../platform/stallGuard';
 import {
   COPY_LIMITS,
   CopyGuard,
   copyByteLimit,
-  declaredLength,
   TooLargeError,
   type CopyLimits,
 } from './copyGuard';
@@ -378,8 +378,9 @@ export class MediaCache {
     // stores nothing.
     if (guard.givenUp) throw guard.givenUp;
     if (!isSuccess(response.status)) throw httpFailure(response.status, key);
+    // A declared length that is the encoded one still says the decoded body is no smaller.
     const declared = declaredLength(response);
-    const limit = copyByteLimit(declared, room, this.limits.undeclaredBytes);
+    const limit = copyByteLimit(bindingLength(response), room, this.limits.undeclaredBytes);
     if (declared !== null && declared > limit) {
       const error = new TooLargeError(`${declared} bytes do not fit in ${limit} while fetching ${key}`);
       guard.giveUp(error);

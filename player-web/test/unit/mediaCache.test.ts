@@ -218,6 +218,8 @@ describe('MediaCache copies past their size limit', () => {
     ['a body without a length past the room below the storage line', false, { body: 'x'.repeat(3000) }, room(2000)],
     ['a declared length beyond the room below the storage line', false, { body: endless, headers: { 'Content-Length': '3000' } }, room(2000)],
     ['a body of exactly its Content-Length', true, { body: 'x'.repeat(10), headers: { 'Content-Length': '10' } }, ample],
+    ['a cross-origin body longer than its Content-Length, which may be its encoded length', true, { body: 'x'.repeat(100), headers: { 'Content-Length': '10' }, type: 'cors' }, ample],
+    ['a cross-origin body past the room below the storage line', false, { body: 'x'.repeat(3000), headers: { 'Content-Length': '10' }, type: 'cors' }, room(2000)],
     ['an encoded body longer than its encoded length', true, { body: 'x'.repeat(100), headers: { 'Content-Length': '10', 'Content-Encoding': 'gzip' } }, ample],
     ['a body without a length within the cap and the room', true, { body: 'x'.repeat(1000) }, room(2000)],
   ] as [string, boolean, Served, () => StorageManager][])('%s: stored %s', async (_name, stored, file, storage) => {

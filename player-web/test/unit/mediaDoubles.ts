@@ -66,6 +66,8 @@ export interface Served {
   headers?: Record<string, string>;
   // The server takes the request and never answers it.
   silent?: boolean;
+  // 'cors' for a reply from another origin, whose Content-Encoding the page cannot see.
+  type?: ResponseType;
 }
 
 export const bytes = (text: string) => new TextEncoder().encode(text);
@@ -101,7 +103,9 @@ export function fakeServer(files: Record<string, Served>) {
     if (!file) return new Response('missing', { status: 404 });
     if (file.silent) await new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(signal.reason)));
     const body = typeof file.body === 'function' ? file.body() : (file.body ?? `bytes of ${url}`);
-    return new Response(body, { status: file.status ?? 200, headers: file.headers });
+    const response = new Response(body, { status: file.status ?? 200, headers: file.headers });
+    if (file.type) Object.defineProperty(response, 'type', { value: file.type });
+    return response;
   };
   return {
     fetch,
