@@ -116,7 +116,8 @@ class WebProcesses(unittest.TestCase):
                            within(FIRST_RELOAD_WAIT_SEC), what="a new web process for the page")
                 page = open_player_page(self, host, 1)
                 self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
-            self.assertEqual(web_process_lines(host), [line, line])
+            self.assertEqual(web_process_lines(host),
+                             [line, f"{line} in {FIRST_RELOAD_WAIT_SEC} s"])
 
     def test_a_page_that_reloads_itself_starts_in_a_new_web_process(self):
         with Host(self.display) as host:
