@@ -132,9 +132,9 @@ class WebProcesses(unittest.TestCase):
             self.assertEqual(len(web_processes(host)), 2)
             self.assertEqual(web_process_lines(host), [])
 
-    def test_web_processes_get_an_arena_limit_unless_the_user_chose_one(self):
+    def test_the_host_and_its_web_processes_get_an_arena_limit_unless_the_user_chose_one(self):
         cases = [
-            # name, the user's variables, the web processes' MALLOC_ARENA_MAX
+            # name, the user's variables, the host's and web processes' MALLOC_ARENA_MAX
             ("none chosen", {"MALLOC_ARENA_MAX": None, "GLIBC_TUNABLES": None}, "2"),
             ("the variable", {"MALLOC_ARENA_MAX": "6", "GLIBC_TUNABLES": None}, "6"),
             ("the tunable", {"MALLOC_ARENA_MAX": None,
@@ -146,7 +146,9 @@ class WebProcesses(unittest.TestCase):
                 page.close()
                 processes = web_processes(host)
                 self.assertEqual(len(processes), 2)
-                for pid in processes:
+                # The host's own process too: the program that a self-update puts in its place
+                # keeps its environment, and so starts as a fresh start would.
+                for pid in [host.host_pid(), *processes]:
                     seen = environment(pid)
                     self.assertEqual(seen.get("MALLOC_ARENA_MAX"), expected)
                     self.assertEqual(seen.get("GLIBC_TUNABLES"), variables["GLIBC_TUNABLES"])
