@@ -131,6 +131,10 @@ class Supervisor(unittest.TestCase):
             self.assertTrue(killed)
 
             host.wait_for_windows(2, timeout=within(BACK_AFTER_STORM_SEC))
+            # A page still waiting to be loaded again is listed by the inspector, but never
+            # answers there: wait for a web process per window first.
+            wait_until(lambda: len(web_processes(host.host_pid())) == 2,
+                       within(BACK_AFTER_STORM_SEC), what="a web process per window")
             for monitor in (0, 1):
                 open_player_page(self, host, monitor).close()
             self.assertEqual(len(web_processes(host.host_pid())), 2)
