@@ -340,7 +340,8 @@ def host_variant(name, binary, compositing_variable, extra_env=None, inspector_p
         if inspector_port is not None:
             env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{inspector_port}"
         write_host_store(home, services.stack.overrides())
-        # unshare and sh exec into the host: the started pid is the host's own.
+        # unshare and sh exec into the program: the started pid is the supervisor of the host,
+        # which passes SIGTERM on to it.
         command = ["unshare", "-m", "--", "sh", "-c", IN_NAMESPACE, "sh",
                    services.stack.tls.bundle, SYSTEM_BUNDLE, binary]
         return [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,

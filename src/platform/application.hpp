@@ -69,9 +69,15 @@ class Application {
   virtual void request_exit(int code) = 0;
 };
 
-// Connects to the display and prepares the shared web-view profile. Fails, for instance,
-// when no display can be opened. Main thread.
-std::expected<std::unique_ptr<Application>, std::string> build_application(
+// Why an application could not be built.
+struct BuildError {
+  std::string text;
+  // No display could be opened: there is no session to show windows in (any more).
+  bool no_display = false;
+};
+
+// Connects to the display and prepares the shared web-view profile. Main thread.
+std::expected<std::unique_ptr<Application>, BuildError> build_application(
     const ApplicationSettings& settings, ApplicationHooks hooks);
 
 }  // namespace tessaryn::platform

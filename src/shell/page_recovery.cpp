@@ -41,10 +41,19 @@ milliseconds ReloadBackoff::wait_before_reload(const std::string& label, Clock::
 void reload_after_web_process_end(const AppHandle& app, ReloadBackoff& backoff,
                                   ReloadBackoff::Clock::time_point now, const std::string& label,
                                   platform::WebProcessEnd why) {
-  const auto reloaded = app.windows->reload(label, backoff.wait_before_reload(label, now));
+  const auto wait = backoff.wait_before_reload(label, now);
+  const auto reloaded = app.windows->reload(label, wait);
   std::string line = "tessaryn: the web process of " + label + " " + cause(why);
-  line += reloaded ? "; its page is loaded again"
-                   : "; its page cannot be loaded again: " + reloaded.error();
+  if (!reloaded) {
+    line += "; its page cannot be loaded again: " + reloaded.error();
+  } else {
+    line += "; its page is loaded again";
+    // The waits are whole seconds.
+    if (wait > milliseconds{0}) {
+      line += " in " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s";
+    }
+  }
   platform::write_stderr_line(line);
 }
 

@@ -31,8 +31,8 @@ class ReloadBackoff {
   std::map<std::string, Reload> last_reloads_;  // by window label
 };
 
-// Says on standard error why the page of window `label` is loaded again, and has it loaded
-// after the wait `backoff` gives for an end at `now`.
+// Says on standard error why the page of window `label` is loaded again and after what wait,
+// and has it loaded after the wait `backoff` gives for an end at `now`.
 void reload_after_web_process_end(const AppHandle& app, ReloadBackoff& backoff,
                                   ReloadBackoff::Clock::time_point now, const std::string& label,
                                   platform::WebProcessEnd why);

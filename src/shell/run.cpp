@@ -21,8 +21,10 @@
 #include "shell/compositing.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/page_recovery.hpp"
+#include "shell/restart_policy.hpp"
 #include "shell/setup.hpp"
 #include "shell/stop.hpp"
+#include "shell/supervisor.hpp"
 #include "shell/web_process_limits.hpp"
 #include "shell/window_handlers.hpp"
 
@@ -73,8 +75,8 @@ std::unique_ptr<platform::SingleInstanceGuard> claim_instance(const std::string&
 }  // namespace
 
 void run() {
-  // While this is the only thread: the environment is not safe to change beside others.
-  limit_web_process_arenas();
+  // Returns only in the supervised host; until then nothing of the host may exist.
+  supervise_unless_supervised();
   const auto context = construct_context();
   const auto& config = context.config;
   auto guard = claim_instance(config.identifier);
@@ -128,7 +130,11 @@ void run() {
                                     .compositing = compositing_for_this_machine(),
                                     .web_process_memory = kWebProcessMemory},
       std::move(hooks));
-  if (!application) stop_with_message(kBuildFailed + application.error());
+  if (!application) {
+    // Without a display the session is over; the supervisor then starts no new host.
+    stop_with_message(kBuildFailed + application.error().text,
+                      application.error().no_display ? kNoDisplayExitCode : EXIT_FAILURE);
+  }
   // Without an icon the windows keep the toolkit's default; start-up goes on.
   (void)platform::set_default_window_icon(context.default_window_icon);
 

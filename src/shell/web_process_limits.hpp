@@ -1,7 +1,7 @@
 #pragma once
 // What the host gives its web processes so that their memory stays bounded over weeks of
-// playing: a malloc arena limit through the environment they inherit, and the engine's
-// memory-pressure settings.
+// playing: a malloc arena limit through the environment they inherit from the host, and the
+// engine's memory-pressure settings.
 
 #include <optional>
 #include <string_view>
@@ -19,14 +19,10 @@ inline constexpr std::string_view kArenaTunable = "glibc.malloc.arena_max=";
 // load leaves memory behind in those arenas that glibc never hands back.
 inline constexpr std::string_view kWebProcessArenaLimit = "2";
 
-// The arena limit to put into the environment, given the two variables as the user set them
-// (none when unset); none when the user already chose one.
+// The arena limit to put into the host's environment (see host_environment), given the two
+// variables as the user set them (none when unset); none when the user already chose one.
 std::optional<std::string_view> arena_limit_to_set(std::optional<std::string_view> malloc_arena_max,
                                                    std::optional<std::string_view> glibc_tunables);
-
-// Puts the arena limit into this process's environment, which every web process inherits; the
-// host's own allocator has read its settings already. Before any other thread exists.
-void limit_web_process_arenas();
 
 // A page playing full-screen video, pictures and a menu board keeps about 100 to 150 MiB of
 // its own; past a quarter of the limit the process drops caches, past 0.4 all it can, and

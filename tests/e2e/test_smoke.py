@@ -458,7 +458,7 @@ class RealHost(unittest.TestCase):
                           STACK.service.board_requests("trust-check")}, {PLAYER_ORIGIN})
         with open(STACK.tls.ca_cert, encoding="ascii") as ca:
             authority = ca.read().strip()
-        seen_by_host = f"/proc/{self.host.process.pid}/root{SYSTEM_BUNDLE}"
+        seen_by_host = f"/proc/{self.host.host_pid()}/root{SYSTEM_BUNDLE}"
         for path, trusted in ((seen_by_host, True), (SYSTEM_BUNDLE, False)):
             with open(path, encoding="ascii", errors="replace") as bundle:
                 self.assertEqual(authority in bundle.read(), trusted, path)

@@ -17,35 +17,56 @@ using std::chrono::milliseconds;
 struct Case {
   const char* name;
   WebProcessEnd why;
-  const char* failure;  // the reload's error, or none
+  int quick_ends_before;  // ends of the same page's web process just before this one
+  const char* failure;    // the reload's error, or none
   const char* line;
 };
 
-TEST(PageRecovery, LoadsThePageAgainAndSaysWhyInOneLine) {
+TEST(PageRecovery, LoadsThePageAgainAndSaysWhyAndWhenInOneLine) {
   const Case cases[] = {
-      {"crash", WebProcessEnd::crashed, nullptr,
+      {"crash", WebProcessEnd::crashed, 0, nullptr,
        "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again\n"},
-      {"memory limit", WebProcessEnd::exceeded_memory_limit, nullptr,
+      {"memory limit", WebProcessEnd::exceeded_memory_limit, 0, nullptr,
        "tessaryn: the web process of player-1 passed its memory limit; its page is loaded "
        "again\n"},
-      {"reload fails", WebProcessEnd::crashed, "window player-1 not found",
+      {"crash after a wait", WebProcessEnd::crashed, 3, nullptr,
+       "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again in "
+       "4 s\n"},
+      {"memory limit after a wait", WebProcessEnd::exceeded_memory_limit, 1, nullptr,
+       "tessaryn: the web process of player-1 passed its memory limit; its page is loaded "
+       "again in 1 s\n"},
+      {"reload fails", WebProcessEnd::crashed, 0, "window player-1 not found",
+       "tessaryn: the web process of player-1 ended unexpectedly; its page cannot be loaded "
+       "again: window player-1 not found\n"},
+      {"reload after a wait fails", WebProcessEnd::crashed, 1, "window player-1 not found",
        "tessaryn: the web process of player-1 ended unexpectedly; its page cannot be loaded "
        "again: window player-1 not found\n"},
   };
   for (const auto& c : cases) {
     testing::FakeWindowLayer layer;
     layer.windows = {"player-0", "player-1"};
-    if (c.failure != nullptr) layer.failures["reload player-1 after 0ms"] = c.failure;
     ReloadBackoff backoff;
+    const AppHandle app{.windows = &layer, .sleep = {}};
+    ReloadBackoff::Clock::time_point now{};
+    for (int i = 0; i < c.quick_ends_before; ++i) {
+      ::testing::internal::CaptureStderr();
+      reload_after_web_process_end(app, backoff, now, "player-1", c.why);
+      ::testing::internal::GetCapturedStderr();
+      now += milliseconds(100);
+    }
+    const std::string expected_reload =
+        "reload player-1 after " +
+        std::to_string(c.quick_ends_before == 0 ? 0 : 1000 << (c.quick_ends_before - 1)) + "ms";
+    if (c.failure != nullptr) layer.failures[expected_reload] = c.failure;
+    layer.log.clear();
     ::testing::internal::CaptureStderr();
-    reload_after_web_process_end(AppHandle{.windows = &layer, .sleep = {}}, backoff,
-                                 ReloadBackoff::Clock::time_point{}, "player-1", c.why);
+    reload_after_web_process_end(app, backoff, now, "player-1", c.why);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << c.name;
-    EXPECT_EQ(layer.log, std::vector<std::string>{"reload player-1 after 0ms"}) << c.name;
+    EXPECT_EQ(layer.log, std::vector<std::string>{expected_reload}) << c.name;
   }
 }
 
-TEST(PageRecovery, AnEndSoonAfterTheLastReloadLoadsThePageAfterTheWaitWithTheSameLine) {
+TEST(PageRecovery, AnEndSoonAfterTheLastReloadLoadsThePageAfterTheWaitAndSaysTheWait) {
   testing::FakeWindowLayer layer;
   layer.windows = {"player-1"};
   ReloadBackoff backoff;
@@ -56,8 +77,8 @@ TEST(PageRecovery, AnEndSoonAfterTheLastReloadLoadsThePageAfterTheWaitWithTheSam
                                  WebProcessEnd::crashed);
   }
   const std::string line =
-      "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
+      "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n" + line + " in 1 s\n");
   EXPECT_EQ(layer.log, (std::vector<std::string>{"reload player-1 after 0ms",
                                                  "reload player-1 after 1000ms"}));
 }

@@ -5,6 +5,10 @@
 
 Each Host gets its own home, XDG directories and inspector port, so tests may run in
 parallel; everything started here is stopped by its pid.
+
+The started program is the host's supervisor: the host's own process (the one that opens the
+windows and starts the web processes) is its child, and a new child replaces it when the
+supervisor starts the host again.
 """
 
 import os
@@ -41,6 +45,22 @@ def running(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def child_pids(parent):
+    """Pids of the processes whose parent is `parent`."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == parent and fields[0] != "Z":
+            pids.append(int(entry))
+    return pids
 
 
 def end_leftovers(pids, timeout=5):
@@ -171,7 +191,20 @@ class Host:
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([HOST_BINARY], env=self.env(), stderr=self.stderr,
                                         stdout=subprocess.DEVNULL)
+        self.first_host = self.await_first_host()
         return self
+
+    def await_first_host(self):
+        """The pid of the host's own process as the supervisor first starts it; None when the
+        program ended before it was seen (a launch that handed over to a running one)."""
+        seen = wait_until(lambda: self.host_pid() or (self.process.poll() is not None and -1),
+                          within(), what="the supervisor to start the host")
+        return None if seen == -1 else seen
+
+    def host_pid(self):
+        """The pid of the host's own process that runs now, or None (between two starts)."""
+        hosts = child_pids(self.process.pid)
+        return hosts[0] if hosts else None
 
     def launch_again(self, *arguments, timeout=within(), env=None):
         """A second launch (in the host's environment unless `env` is given): its exit code
@@ -181,24 +214,16 @@ class Host:
         return done.returncode, done.stderr
 
     def children(self):
-        """Pids of the processes the host started (its web and network processes)."""
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == self.process.pid:
-                pids.append(int(entry))
-        return pids
+        """Pids of the processes the running host started (its web and network processes)."""
+        host = self.host_pid()
+        return child_pids(host) if host else []
 
     def stop(self):
         if not self.process or self.process.poll() is not None:
             return
-        children = self.children()
+        host = self.host_pid()
+        members = ([host] + child_pids(host)) if host else []
+        # The supervisor passes SIGTERM on to the host and ends with it.
         self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(timeout=10)
@@ -206,14 +231,28 @@ class Host:
             self.process.kill()
             self.process.wait()
         # The engine's helpers end when the host is gone; wait for them before the home goes.
-        end_leftovers(children)
+        end_leftovers(members)
+
+    def kill(self):
+        """Ends the supervisor and the host with SIGKILL, which neither can catch; the
+        engine's helpers follow the host on their own."""
+        host = self.host_pid()
+        members = ([host] + child_pids(host)) if host else []
+        self.process.kill()
+        self.process.wait()
+        if host:
+            os.kill(host, signal.SIGKILL)
+        end_leftovers(members)
 
     def errors(self):
         self.stderr.seek(0)
         return self.stderr.read().decode("utf-8", "replace")
 
     def alive(self):
-        return self.process.poll() is None
+        """Whether the program runs with the host it started first: a host that the
+        supervisor had to start again does not count."""
+        return (self.process.poll() is None and self.first_host is not None
+                and running(self.first_host))
 
     def __enter__(self):
         return self.start()

@@ -80,33 +80,34 @@ std::string display_failure() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Application>, std::string> build_application(
+std::expected<std::unique_ptr<Application>, BuildError> build_application(
     const ApplicationSettings& settings, ApplicationHooks hooks) {
   // Monitors, keep-above and full screen behave as the shell expects on X11.
   gdk_set_allowed_backends("x11,*");
   g_set_prgname(settings.program_name.c_str());
   g_set_application_name(settings.display_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(display_failure());
+    return std::unexpected(BuildError{.text = display_failure(), .no_display = true});
   }
   const auto data_directory = platform::application_data_directory(settings.identifier);
   if (!data_directory) {
-    return std::unexpected(data_directory.error());
+    return std::unexpected(BuildError{.text = data_directory.error()});
   }
   const auto cache_home = platform::cache_home();
   if (!cache_home) {
-    return std::unexpected(cache_home.error());
+    return std::unexpected(BuildError{.text = cache_home.error()});
   }
   // The data directory also holds the secure-store file with the device token: make it
   // private before the web engine creates it with its own, wider mode.
   if (const auto created = create_private_directories(*data_directory); !created) {
-    return std::unexpected("cannot create " + data_directory->string() + ": " + created.error());
+    return std::unexpected(
+        BuildError{.text = "cannot create " + data_directory->string() + ": " + created.error()});
   }
   auto profile = gtk::WebProfile::create(*data_directory, *cache_home / settings.identifier,
                                          std::move(hooks.serve_page), settings.compositing,
                                          settings.web_process_memory);
   if (!profile) {
-    return std::unexpected(profile.error());
+    return std::unexpected(BuildError{.text = profile.error()});
   }
   return std::make_unique<GtkApplication>(std::move(hooks), std::move(*profile));
 }

@@ -1,5 +1,7 @@
 #include "platform/posix/own_process.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -21,5 +23,17 @@ std::expected<std::vector<std::string>, std::string> own_command_line() {
   if (!file.is_open() || raw.empty()) return std::unexpected("the command line cannot be read");
   return text::split_nul_separated(raw);
 }
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+int own_pid() { return static_cast<int>(::getpid()); }
+
+int parent_pid() { return static_cast<int>(::getppid()); }
 
 }  // namespace tessaryn::platform

@@ -14,4 +14,11 @@ std::expected<std::filesystem::path, std::string> own_executable_path();
 // The command line the process was started with, program name first.
 std::expected<std::vector<std::string>, std::string> own_command_line();
 
+// The process's environment as "NAME=value" entries, in their order. Reading only: safe beside
+// other threads as long as nothing changes the environment.
+std::vector<std::string> own_environment();
+
+int own_pid();
+int parent_pid();
+
 }  // namespace tessaryn::platform

@@ -76,9 +76,10 @@ class TrustedHost(Host):
     def start(self):
         self.write_store(self.overrides)
         self.stderr = tempfile.TemporaryFile()
-        # unshare and sh exec into the host: the pid is the host's own.
+        # unshare and sh exec into the program: the pid is the supervisor's own.
         self.process = subprocess.Popen(self.command(), env=self.env(), stderr=self.stderr,
                                         stdout=subprocess.DEVNULL)
+        self.first_host = self.await_first_host()
         return self
 
     def launch_again(self, *arguments, timeout=within()):

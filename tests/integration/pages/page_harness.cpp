@@ -255,7 +255,7 @@ int main() {
                                     .web_process_memory = std::nullopt},
       std::move(hooks));
   if (!built) {
-    std::cerr << built.error() << '\n';
+    std::cerr << built.error().text << '\n';
     return 2;
   }
   application = std::move(*built);

@@ -61,8 +61,8 @@ class SingleInstance(unittest.TestCase):
         self.addCleanup(shutil.rmtree, home, True)
         with Host(self.display, home=home) as crashed:
             crashed.wait_for_windows(2)
-            crashed.process.kill()
-            crashed.process.wait()
+            # The supervisor too, or it would start the host again itself.
+            crashed.kill()
         with Host(self.display, home=home) as next_start:
             next_start.wait_for_windows(2)
             self.assertTrue(next_start.alive())
@@ -82,7 +82,7 @@ class SingleInstance(unittest.TestCase):
 
 
 class WithoutDisplay(unittest.TestCase):
-    def test_building_fails_with_the_reason(self):
+    def test_building_fails_with_the_reason_and_nothing_starts_again(self):
         import subprocess
         home = tempfile.mkdtemp(prefix="tessaryn-home-")
         self.addCleanup(shutil.rmtree, home, True)
@@ -94,8 +94,11 @@ class WithoutDisplay(unittest.TestCase):
         done = subprocess.run([HOST_BINARY], env=env, capture_output=True, text=True,
                               timeout=within())
         self.assertNotEqual(done.returncode, 0)
-        self.assertTrue(done.stderr.startswith(
-            "error while building the Tessaryn desktop application: "), done.stderr)
+        # The host's reason, then its supervisor's: without a display the session is over.
+        self.assertEqual(done.stderr.splitlines(), [
+            "error while building the Tessaryn desktop application: cannot open display: "
+            "no display is set",
+            "tessaryn: the host found no display; it is not started again"])
 
 
 if __name__ == "__main__":

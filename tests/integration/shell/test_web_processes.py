@@ -116,7 +116,8 @@ class WebProcesses(unittest.TestCase):
                            within(FIRST_RELOAD_WAIT_SEC), what="a new web process for the page")
                 page = open_player_page(self, host, 1)
                 self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
-            self.assertEqual(web_process_lines(host), [line, line])
+            self.assertEqual(web_process_lines(host),
+                             [line, f"{line} in {FIRST_RELOAD_WAIT_SEC} s"])
 
     def test_a_page_that_reloads_itself_starts_in_a_new_web_process(self):
         with Host(self.display) as host:
@@ -131,9 +132,9 @@ class WebProcesses(unittest.TestCase):
             self.assertEqual(len(web_processes(host)), 2)
             self.assertEqual(web_process_lines(host), [])
 
-    def test_web_processes_get_an_arena_limit_unless_the_user_chose_one(self):
+    def test_the_host_and_its_web_processes_get_an_arena_limit_unless_the_user_chose_one(self):
         cases = [
-            # name, the user's variables, the web processes' MALLOC_ARENA_MAX
+            # name, the user's variables, the host's and web processes' MALLOC_ARENA_MAX
             ("none chosen", {"MALLOC_ARENA_MAX": None, "GLIBC_TUNABLES": None}, "2"),
             ("the variable", {"MALLOC_ARENA_MAX": "6", "GLIBC_TUNABLES": None}, "6"),
             ("the tunable", {"MALLOC_ARENA_MAX": None,
@@ -145,7 +146,9 @@ class WebProcesses(unittest.TestCase):
                 page.close()
                 processes = web_processes(host)
                 self.assertEqual(len(processes), 2)
-                for pid in processes:
+                # The host's own process too: the program that a self-update puts in its place
+                # keeps its environment, and so starts as a fresh start would.
+                for pid in [host.host_pid(), *processes]:
                     seen = environment(pid)
                     self.assertEqual(seen.get("MALLOC_ARENA_MAX"), expected)
                     self.assertEqual(seen.get("GLIBC_TUNABLES"), variables["GLIBC_TUNABLES"])

@@ -1,0 +1,162 @@
+#include "platform/posix/supervised_child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/os_error.hpp"
+
+namespace tessaryn::platform {
+namespace {
+
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Shared with the signal handler, which may run on any thread: lock-free atomics only.
+std::atomic<pid_t> current_child{0};
+std::atomic<int> received_end_signal{0};
+// The handler writes a byte here so that a sleep between two children ends at once.
+std::atomic<int> wake_fd{-1};
+int wake_read_fd = -1;
+
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void on_end_signal(int signal_number) {
+  const int saved_errno = errno;
+  int none = 0;
+  received_end_signal.compare_exchange_strong(none, signal_number);
+  if (const pid_t child = current_child.load(); child > 0) ::kill(child, signal_number);
+  if (const int fd = wake_fd.load(); fd >= 0) {
+    const char byte = 0;
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::expected<void, std::string> pass_end_signals_to_child() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return std::unexpected("cannot make the wake-up pipe: " + os_error_text(errno));
+  }
+  wake_read_fd = fds[0];
+  wake_fd.store(fds[1]);
+
+  // A parent that was started with SIGCHLD ignored would never see its children end.
+  struct sigaction child_ends {};
+  child_ends.sa_handler = SIG_DFL;
+  ::sigemptyset(&child_ends.sa_mask);
+  if (::sigaction(SIGCHLD, &child_ends, nullptr) != 0) {
+    return std::unexpected("cannot watch the child's end: " + os_error_text(errno));
+  }
+
+  struct sigaction pass_on {};
+  pass_on.sa_handler = on_end_signal;
+  ::sigfillset(&pass_on.sa_mask);
+  pass_on.sa_flags = SA_RESTART;
+  for (const int signal_number : kEndSignals) {
+    struct sigaction before {};
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+      continue;
+    }
+    if (::sigaction(signal_number, &pass_on, nullptr) != 0) {
+      return std::unexpected("cannot pass " + signal_name(signal_number) +
+                             " on: " + os_error_text(errno));
+    }
+  }
+  return {};
+}
+
+std::expected<int, std::string> start_child(const std::filesystem::path& program,
+                                            const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment) {
+  const auto argv = c_strings(arguments);
+  const auto envp = c_strings(environment);
+  pid_t pid = 0;
+  // glibc's posix_spawn runs nothing of this process in the child and puts caught signals
+  // back to their defaults there before the program starts.
+  if (const int failed =
+          ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+      failed != 0) {
+    return std::unexpected(os_error_text(failed));
+  }
+  current_child.store(pid);
+  // An end signal that came while the child was being started found no child to pass to.
+  if (const int asked = received_end_signal.load(); asked != 0) ::kill(pid, asked);
+  return pid;
+}
+
+ProcessEnd wait_for_child(int pid) {
+  // Waits without collecting first: until the child is collected its pid cannot be taken by
+  // another process, so the handler never passes a signal on to a stranger.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  current_child.store(0);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return {.kind = ProcessEnd::Kind::signalled, .value = WTERMSIG(status)};
+  return {.kind = ProcessEnd::Kind::exited, .value = WEXITSTATUS(status)};
+}
+
+std::optional<int> end_signal_received() {
+  const int asked = received_end_signal.load();
+  return asked != 0 ? std::optional<int>(asked) : std::nullopt;
+}
+
+bool sleep_unless_asked_to_end(std::chrono::milliseconds pause) {
+  const auto deadline = std::chrono::steady_clock::now() + pause;
+  while (!end_signal_received()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd wake{.fd = wake_read_fd, .events = POLLIN, .revents = 0};
+    ::poll(&wake, 1, static_cast<int>(left.count()));
+  }
+  return false;
+}
+
+void end_as(ProcessEnd end) {
+  std::fflush(nullptr);
+  if (end.kind == ProcessEnd::Kind::exited) std::_Exit(end.value);
+  if (end_signal_received() == end.value) end_by_signal(end.value);
+  std::_Exit(128 + end.value);
+}
+
+void end_by_signal(int signal_number) {
+  std::fflush(nullptr);
+  ::signal(signal_number, SIG_DFL);
+  sigset_t only{};
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+std::string signal_name(int signal_number) {
+  if (const char* abbreviation = ::sigabbrev_np(signal_number); abbreviation != nullptr) {
+    return std::string("SIG") + abbreviation;
+  }
+  return std::to_string(signal_number);
+}
+
+}  // namespace tessaryn::platform

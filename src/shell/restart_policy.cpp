@@ -1,0 +1,58 @@
+#include "shell/restart_policy.hpp"
+
+#include <algorithm>
+
+namespace tessaryn::shell {
+
+namespace {
+
+using std::chrono::seconds;
+using Kind = platform::ProcessEnd::Kind;
+
+// A host that ran this long ended for a reason of its own, not because it cannot start.
+constexpr std::chrono::steady_clock::duration kSteadyRun = std::chrono::seconds(60);
+constexpr seconds kFirstWait{1};
+constexpr seconds kLongestWait{60};
+
+bool exited_with(const HostEnd& end, int code) {
+  return end && end->kind == Kind::exited && end->value == code;
+}
+
+std::string what_ended(const HostEnd& end) {
+  if (!end) return "the host cannot be started: " + end.error();
+  if (end->kind == Kind::signalled) {
+    return "the host ended by signal " + platform::signal_name(end->value) + " (" +
+           std::to_string(end->value) + ")";
+  }
+  return "the host ended with exit code " + std::to_string(end->value);
+}
+
+}  // namespace
+
+seconds restart_wait(std::optional<seconds> previous, std::chrono::steady_clock::duration ran) {
+  if (!previous || ran >= kSteadyRun) return kFirstWait;
+  return std::min(*previous * 2, kLongestWait);
+}
+
+std::optional<seconds> decide_restart(const HostEnd& end, bool asked_to_end,
+                                      std::optional<seconds> previous,
+                                      std::chrono::steady_clock::duration ran) {
+  if (asked_to_end || exited_with(end, 0) || exited_with(end, kNoDisplayExitCode)) {
+    return std::nullopt;
+  }
+  return restart_wait(previous, ran);
+}
+
+std::string restart_line(const HostEnd& end, seconds wait) {
+  return "tessaryn: " + what_ended(end) + "; it starts again in " + std::to_string(wait.count()) +
+         " s";
+}
+
+std::optional<std::string> end_line(const HostEnd& end, bool asked_to_end) {
+  if (!asked_to_end && exited_with(end, kNoDisplayExitCode)) {
+    return "tessaryn: the host found no display; it is not started again";
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessaryn::shell

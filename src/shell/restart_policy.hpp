@@ -1,0 +1,41 @@
+#pragma once
+// Whether the supervisor starts the host again after its process ended, and after how long.
+// Pure: the supervisor's loop hands in what it saw.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/posix/supervised_child.hpp"
+
+namespace tessaryn::shell {
+
+// The host's exit code when it finds no display to open: the user's session is over (the
+// display went with it) or there never was one, and a new start would find none either.
+inline constexpr int kNoDisplayExitCode = 69;
+
+// How one start of the host came out: how its process ended, or why it could not be started.
+using HostEnd = std::expected<platform::ProcessEnd, std::string>;
+
+// The wait before the next start of a host whose process ended after running for `ran`, the
+// wait before its start having been `previous` (none for the first start). A host that ran
+// for a while waits the shortest time; one that ends again soon after each start waits twice
+// as long each time, up to a minute, so that a host that cannot start does not spin.
+std::chrono::seconds restart_wait(std::optional<std::chrono::seconds> previous,
+                                  std::chrono::steady_clock::duration ran);
+
+// The wait before the host starts again, or none when the supervisor ends with it: after a
+// clean end (exit code 0, also a later launch that handed over to a running instance), after
+// the user asked the supervisor to end, and when the host found no display.
+std::optional<std::chrono::seconds> decide_restart(const HostEnd& end, bool asked_to_end,
+                                                   std::optional<std::chrono::seconds> previous,
+                                                   std::chrono::steady_clock::duration ran);
+
+// The line for standard error that says what ended the host and when it starts again.
+std::string restart_line(const HostEnd& end, std::chrono::seconds wait);
+
+// The line that says why the supervisor ends without a new start, when that needs saying.
+std::optional<std::string> end_line(const HostEnd& end, bool asked_to_end);
+
+}  // namespace tessaryn::shell

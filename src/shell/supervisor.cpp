@@ -1,0 +1,74 @@
+#include "shell/supervisor.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/own_process.hpp"
+#include "platform/posix/supervised_child.hpp"
+#include "platform/stderr_line.hpp"
+#include "shell/host_environment.hpp"
+#include "shell/restart_policy.hpp"
+#include "shell/stop.hpp"
+
+namespace tessaryn::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+HostEnd run_host_once(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) {
+  const auto pid = platform::start_child(program, arguments, environment);
+  if (!pid) return std::unexpected(pid.error());
+  return platform::wait_for_child(*pid);
+}
+
+[[noreturn]] void supervise() {
+  // Taken now, while the file there is the one running: a host started after a self-update
+  // has replaced it runs the new program.
+  const auto program = platform::own_executable_path();
+  if (!program)
+    stop_with_message("tessaryn: the program's own path cannot be read: " + program.error());
+  const auto arguments =
+      platform::own_command_line().value_or(std::vector<std::string>{program->string()});
+  const auto environment = host_environment(platform::own_environment(), platform::own_pid());
+  if (const auto passing = platform::pass_end_signals_to_child(); !passing) {
+    stop_with_message("tessaryn: the host cannot be supervised: " + passing.error());
+  }
+
+  std::optional<std::chrono::seconds> previous_wait;
+  while (true) {
+    const auto started = Clock::now();
+    const HostEnd end = run_host_once(*program, arguments, environment);
+    const auto asked = platform::end_signal_received();
+    const auto wait = decide_restart(end, asked.has_value(), previous_wait, Clock::now() - started);
+    if (!wait) {
+      if (const auto line = end_line(end, asked.has_value())) platform::write_stderr_line(*line);
+      if (!end) platform::end_by_signal(*asked);
+      platform::end_as(*end);
+    }
+    platform::write_stderr_line(restart_line(end, *wait));
+    previous_wait = wait;
+    if (!platform::sleep_unless_asked_to_end(*wait)) {
+      platform::end_by_signal(*platform::end_signal_received());
+    }
+  }
+}
+
+}  // namespace
+
+void supervise_unless_supervised() {
+  const char* supervisor = std::getenv(std::string(kSupervisorVariable).c_str());
+  if (is_supervised_host(
+          supervisor != nullptr ? std::optional<std::string_view>(supervisor) : std::nullopt,
+          platform::parent_pid())) {
+    return;
+  }
+  supervise();
+}
+
+}  // namespace tessaryn::shell

@@ -1,0 +1,123 @@
+// The POSIX side of the supervisor, with real child processes.
+
+#include "platform/posix/supervised_child.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaryn::platform {
+namespace {
+
+using Kind = ProcessEnd::Kind;
+
+ProcessEnd run_shell(const std::string& script, const std::vector<std::string>& environment = {}) {
+  const auto pid = start_child("/bin/sh", {"sh", "-c", script}, environment);
+  EXPECT_TRUE(pid) << pid.error();
+  return pid ? wait_for_child(*pid) : ProcessEnd{};
+}
+
+TEST(SupervisedChild, TellsAnExitCodeFromASignal) {
+  const struct {
+    const char* script;
+    ProcessEnd end;
+  } cases[] = {
+      {"exit 0", {.kind = Kind::exited, .value = 0}},
+      {"exit 69", {.kind = Kind::exited, .value = 69}},
+      {"kill -SEGV $$", {.kind = Kind::signalled, .value = SIGSEGV}},
+      {"kill -KILL $$", {.kind = Kind::signalled, .value = SIGKILL}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_shell(c.script), c.end) << c.script;
+}
+
+TEST(SupervisedChild, StartsWithExactlyTheGivenEnvironment) {
+  ::setenv("TESSARYN_PARENT_ONLY", "1", 1);
+  EXPECT_EQ(
+      run_shell("test \"$ONE\" = 'a b' && test -z \"${TESSARYN_PARENT_ONLY+set}\"", {"ONE=a b"}),
+      (ProcessEnd{.kind = Kind::exited, .value = 0}));
+  ::unsetenv("TESSARYN_PARENT_ONLY");
+}
+
+TEST(SupervisedChild, AProgramThatCannotStartIsAnErrorWithTheSystemText) {
+  const auto pid = start_child("/nonexistent/tessaryn", {"tessaryn"}, {});
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error(), "No such file or directory (os error 2)");
+}
+
+// Each runs in a process of its own, since the handlers are the whole process's.
+class SupervisedChildSignals : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Passes `signal_to_self` to a child running `script`, once the script has made the file
+// "$READY" (when `ready` is given).
+[[noreturn]] void supervise_once(const std::string& script, int signal_to_self,
+                                 const std::filesystem::path& ready = {}) {
+  if (!pass_end_signals_to_child()) std::_Exit(100);
+  const auto pid = start_child("/bin/sh", {"sh", "-c", script}, {"READY=" + ready.string()});
+  if (!pid) std::_Exit(101);
+  while (!ready.empty() && !std::filesystem::exists(ready)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (signal_to_self != 0) std::raise(signal_to_self);
+  end_as(wait_for_child(*pid));
+}
+
+TEST_F(SupervisedChildSignals, AnEndSignalPassesToTheChildAndTheParentEndsAsTheChildDid) {
+  const auto ready =
+      std::filesystem::temp_directory_path() / ("tessaryn-trap-" + std::to_string(::getpid()));
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    std::filesystem::remove(ready);
+    const std::string name = signal_name(signal_number).substr(3);
+    // Only a child that got the signal ends with 3; the parent would die of it unhandled.
+    EXPECT_EXIT(
+        supervise_once("trap 'kill $!; exit 3' " + name + "; : > \"$READY\"; sleep 30 & wait",
+                       signal_number, ready),
+        ::testing::ExitedWithCode(3), "")
+        << name;
+    // A child that the signal ended: the parent ends by the same signal.
+    EXPECT_EXIT(supervise_once("exec sleep 30", signal_number),
+                ::testing::KilledBySignal(signal_number), "")
+        << name;
+  }
+  std::filesystem::remove(ready);
+}
+
+TEST_F(SupervisedChildSignals, AChildEndedByAnotherSignalGivesTheShellsCode) {
+  // Raising SIGSEGV in the parent would leave a core of a process that never faulted.
+  EXPECT_EXIT(supervise_once("kill -SEGV $$", 0), ::testing::ExitedWithCode(128 + SIGSEGV), "");
+}
+
+TEST_F(SupervisedChildSignals, AnEndSignalCutsTheWaitBeforeTheNextStartShort) {
+  EXPECT_EXIT(
+      {
+        if (!pass_end_signals_to_child()) std::_Exit(100);
+        std::raise(SIGTERM);
+        if (sleep_unless_asked_to_end(std::chrono::minutes(10))) std::_Exit(102);
+        end_by_signal(*end_signal_received());
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(SupervisedChildSignals, ASignalIgnoredAtStartStaysIgnoredForTheChild) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        if (!pass_end_signals_to_child()) std::_Exit(100);
+        const auto pid = start_child("/bin/sh", {"sh", "-c", "kill -HUP $$; exit 4"}, {});
+        if (!pid) std::_Exit(101);
+        end_as(wait_for_child(*pid));
+      },
+      ::testing::ExitedWithCode(4), "");
+}
+
+}  // namespace
+}  // namespace tessaryn::platform
