@@ -108,6 +108,13 @@ class ScriptedScreen {
     await vi.advanceTimersByTimeAsync(ms);
   }
 
+  // The latest load that the screen mounted for a URL.
+  seqOf(src: string): number {
+    const mount = [...this.mounts].reverse().find((entry) => entry.src === src);
+    if (!mount) throw new Error(`nothing mounted for ${src}`);
+    return mount.seq;
+  }
+
   playingReports() {
     return this.reports.filter(([, status]) => status === 'playing').map(([at, , id]) => [at, id]);
   }
@@ -497,5 +504,150 @@ describe('PlaybackEngine', () => {
     expect(screen.mounts).toEqual([]);
     expect(screen.last.allFailed).toBe(true);
     expect(screen.reports).toEqual([[30_000, 'error', null]]);
+  });
+
+  // What the engine promises a wall, each shown over a run of the scripted screen. Every item's
+  // URL is its id; `resolveMs` and `fallbacks` say how late the host's answers come.
+  interface Scenario {
+    items: PlayItem[];
+    behaviours?: Record<string, Behaviour>;
+    resolveMs?: Record<string, number>;
+    fallbacks?: Record<string, { src: string; afterMs: number }>;
+    steps?: Array<{ at: number; act: (screen: ScriptedScreen) => void }>;
+    runMs: number;
+    reports: Array<[number, PlaybackStatus, string | null]>;
+  }
+  const later = <T,>(value: T, ms = 0): Promise<T> =>
+    ms > 0 ? new Promise((resolve) => setTimeout(() => resolve(value), ms)) : Promise.resolve(value);
+  const threeImages = list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10));
+  const videoThenImages = list(item('V', 'video', 10), item('B', 'image', 10), item('C', 'image', 10));
+
+  it.each<[string, Scenario]>([
+    [
+      'a next item still loading when the display time is up flips in once it is ready',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        behaviours: { B: { readyAfter: 15_000 } },
+        runMs: 17_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [16_050, 'playing', 'B'],
+        ],
+      },
+    ],
+    [
+      'a new list whose first item hangs gives way to its next item when the flip watchdog fires',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        behaviours: { C: {} },
+        steps: [{ at: 5_000, act: (screen) => screen.engine.setItems(list(item('C', 'image', 10), item('D', 'image', 10))) }],
+        runMs: 26_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [25_100, 'playing', 'D'],
+        ],
+      },
+    ],
+    [
+      'a video that ends as its display time runs out advances once',
+      {
+        items: videoThenImages,
+        behaviours: { V: { readyAfter: 100, endsAfter: 10_000 } },
+        runMs: 21_000,
+        reports: [
+          [100, 'playing', 'V'],
+          [10_100, 'playing', 'B'],
+          [20_100, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'a video whose end is told just after its display time ran out advances once',
+      {
+        items: videoThenImages,
+        steps: [{ at: 10_101, act: (screen) => screen.engine.handleEnded(screen.seqOf('V')) }],
+        runMs: 21_000,
+        reports: [
+          [100, 'playing', 'V'],
+          [10_100, 'playing', 'B'],
+          [20_100, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'a failed preload leaves the item on screen its whole display time',
+      {
+        items: threeImages,
+        behaviours: { B: { errorAfter: 100 } },
+        runMs: 12_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [10_200, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'a late resolve never gives its address to the load that replaced it',
+      {
+        // B resolves after the flip watchdog failed it, while C is resolving in its slot.
+        items: threeImages,
+        resolveMs: { B: 29_300, C: 500 },
+        runMs: 32_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [30_700, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'a late cached copy never takes the place of the load that replaced it',
+      {
+        items: threeImages,
+        // B fails at once and its cached copy comes after the flip watchdog failed it.
+        behaviours: { B: { errorAfter: 100 } },
+        fallbacks: { B: { src: 'B-cached', afterMs: 29_000 } },
+        runMs: 32_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [30_200, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'events for loads that no slot holds are ignored',
+      {
+        items: threeImages,
+        steps: [
+          { at: 500, act: (screen) => [screen.engine.handleError(99), screen.engine.handleEnded(99), screen.engine.handleReady(99)] },
+          // A's load has given its slot to C's preload by now.
+          { at: 12_000, act: (screen) => [screen.engine.handleError(1), screen.engine.handleEnded(1), screen.engine.handleReady(1)] },
+        ],
+        runMs: 21_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [10_100, 'playing', 'B'],
+          [20_100, 'playing', 'C'],
+        ],
+      },
+    ],
+  ])('%s', async (_name, scenario) => {
+    const screen = new ScriptedScreen(scenario.behaviours, {
+      resolveSrc: (media) => later(media.url, scenario.resolveMs?.[media.id]),
+      fallbackSrc: (media) => {
+        const fallback = scenario.fallbacks?.[media.id];
+        return fallback ? later(fallback.src, fallback.afterMs) : Promise.resolve(null);
+      },
+    });
+    for (const step of scenario.steps ?? []) setTimeout(() => step.act(screen), step.at);
+    screen.engine.setItems(scenario.items);
+    await screen.run(scenario.runMs);
+
+    expect(screen.reports).toEqual(scenario.reports);
+    // Whatever is shown is the item's own address or its own cached copy.
+    for (const { view } of screen.views) {
+      for (const slot of [view.slotA, view.slotB]) {
+        if (slot) expect([slot.item.media.url, `${slot.item.media.url}-cached`]).toContain(slot.src);
+      }
+    }
   });
 });
