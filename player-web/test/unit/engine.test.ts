@@ -520,7 +520,16 @@ describe('PlaybackEngine', () => {
   const later = <T,>(value: T, ms = 0): Promise<T> =>
     ms > 0 ? new Promise((resolve) => setTimeout(() => resolve(value), ms)) : Promise.resolve(value);
   const threeImages = list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10));
-  const videoThenImages = list(item('V', 'video', 10), item('B', 'image', 10), item('C', 'image', 10));
+  // A ten-second video whose end and display time meet: the images after it get their whole time.
+  const videoAdvancesOnce: Pick<Scenario, 'items' | 'runMs' | 'reports'> = {
+    items: list(item('V', 'video', 10), item('B', 'image', 10), item('C', 'image', 10)),
+    runMs: 21_000,
+    reports: [
+      [100, 'playing', 'V'],
+      [10_100, 'playing', 'B'],
+      [20_100, 'playing', 'C'],
+    ],
+  };
 
   it.each<[string, Scenario]>([
     [
@@ -551,27 +560,15 @@ describe('PlaybackEngine', () => {
     [
       'a video that ends as its display time runs out advances once',
       {
-        items: videoThenImages,
         behaviours: { V: { readyAfter: 100, endsAfter: 10_000 } },
-        runMs: 21_000,
-        reports: [
-          [100, 'playing', 'V'],
-          [10_100, 'playing', 'B'],
-          [20_100, 'playing', 'C'],
-        ],
+        ...videoAdvancesOnce,
       },
     ],
     [
       'a video whose end is told just after its display time ran out advances once',
       {
-        items: videoThenImages,
         steps: [{ at: 10_101, act: (screen) => screen.engine.handleEnded(screen.seqOf('V')) }],
-        runMs: 21_000,
-        reports: [
-          [100, 'playing', 'V'],
-          [10_100, 'playing', 'B'],
-          [20_100, 'playing', 'C'],
-        ],
+        ...videoAdvancesOnce,
       },
     ],
     [
