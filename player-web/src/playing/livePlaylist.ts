@@ -80,7 +80,7 @@ function startsWithAny(line: string, tags: readonly string[]): boolean {
 function carriedTagKind(line: string): string {
   const tag = line.slice(0, line.indexOf(':'));
   if (tag !== '#EXT-X-KEY') return tag;
-  const format = /(?:^|[:,])KEYFORMAT="([^"]*)"/.exec(line);
+  const format = /[:,]KEYFORMAT="([^"]*)"/.exec(line);
   return `${tag} ${format ? format[1] : 'identity'}`;
 }
 

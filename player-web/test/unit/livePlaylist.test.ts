@@ -35,6 +35,16 @@ describe('trimLivePlaylist', () => {
     ['a finished playlist', playlist(LONG, ['#EXT-X-PLAYLIST-TYPE:VOD'], {}, ['#EXT-X-ENDLIST'])],
     ['a master playlist', '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow/index.m3u8'],
     ['a live playlist within the window', playlist(WINDOW, ['#EXT-X-PLAYLIST-TYPE:EVENT'])],
+    ['a live playlist shorter than the window', playlist(10, [])],
+    [
+      'a master playlist of many variants that names a segment tag in a comment',
+      mediaPlaylist(LONG, ['# variants only, no #EXTINF: here'], (n) => [`#EXT-X-STREAM-INF:BANDWIDTH=${n + 1}`, `v${n}.m3u8`]),
+    ],
+    [
+      'a low-latency playlist',
+      playlist(LONG, ['#EXT-X-PART-INF:PART-TARGET=0.5'], {}, ['#EXT-X-PART:DURATION=0.5,URI="p.mp4"', '#EXT-X-PRELOAD-HINT:TYPE=PART,URI="q.mp4"']),
+    ],
+    ['a delta update of a playlist', playlist(LONG, ['#EXT-X-SKIP:SKIPPED-SEGMENTS=100'])],
     ['a playlist that is no media playlist to the stream player', playlist(LONG, []).replace('#EXTM3U', '#EXTM3U8')],
     [
       // The offset the kept part would start from cannot be written in plain digits.
@@ -174,12 +184,43 @@ describe('a trimmed playlist as the stream player reads it', () => {
   // Each playlist is trimmed to the newest `kept` segments as the stream player counts them.
   it.each<[string, string, number]>([
     [
-      'the end tag named in a comment',
-      playlist(LONG, ['# a finished stream ends with #EXT-X-ENDLIST', '  #EXT-X-ENDLIST']),
+      'tags named in comments',
+      playlist(LONG, [
+        '#EXT-X-MEDIA-SEQUENCE:3',
+        '# a finished stream ends with #EXT-X-ENDLIST',
+        '  #EXT-X-ENDLIST',
+        '# a restarted stream counts from #EXT-X-MEDIA-SEQUENCE:0',
+      ]),
       WINDOW,
     ],
+    [
+      'tags written with trailing blanks',
+      fourSecond((n) => [...(n % 100 === 50 ? ['#EXT-X-DISCONTINUITY  '] : []), '#EXTINF:4, ', `s${n}.ts `]),
+      WINDOW / 4,
+    ],
     ['the end tag named in a URI', playlist(LONG, []).replace('s500.ts', 's500.ts?after=#EXT-X-ENDLIST'), WINDOW],
-    ['blank lines between segments', fourSecond((n) => ['', '#EXTINF:4,', '   ', '', `s${n}.ts`, '']), WINDOW / 4],
+    [
+      'blank lines between segments',
+      fourSecond((n) => ['', '#EXTINF:4,', '   ', '  # an indented note', `s${n}.ts`, '']),
+      WINDOW / 4,
+    ],
+    [
+      'ten-second segments',
+      mediaPlaylist(LONG, ['#EXT-X-TARGETDURATION:10'], (n) => ['#EXTINF:10.000,', `s${n}.ts`]),
+      WINDOW / 10,
+    ],
+    ['durations without a leading zero', fourSecond((n) => ['#EXTINF:.75,', `s${n}.ts`]), WINDOW / 0.75],
+    [
+      // The player skips a segment whose duration it cannot hold.
+      'a duration too long for a number',
+      fourSecond((n) => [n === 500 ? `#EXTINF:1${'0'.repeat(400)},` : '#EXTINF:4,', `s${n}.ts`]),
+      WINDOW / 4,
+    ],
+    [
+      'a date on every segment',
+      fourSecond((n) => ['#EXTINF:4,', `#EXT-X-PROGRAM-DATE-TIME:${new Date(n * 4000).toISOString()}`, `s${n}.ts`]),
+      WINDOW / 4,
+    ],
     ['segments of no duration, by the target duration', fourSecond((n) => ['#EXTINF:0,', `s${n}.ts`]), WINDOW / 4],
     // The player reads the rest of such a line as a segment of its own.
     [
@@ -189,6 +230,18 @@ describe('a trimmed playlist as the stream player reads it', () => {
     ],
     ['segments of a moment each, by their number', playlist(LONG, []).replace(/#EXTINF:1\.000000/g, '#EXTINF:0.001'), LIVE_PLAYLIST_MAX_SEGMENTS],
     ['byte ranges that go on from the previous segment', fourSecond(byteRanges), WINDOW / 4],
+    [
+      'byte ranges from given offsets',
+      fourSecond((n) => ['#EXTINF:4,', `#EXT-X-BYTERANGE:1000${n % 10 === 0 ? `@${n}` : ''}`, 'all.ts']),
+      WINDOW / 4,
+    ],
+    [
+      // A range without an offset after a whole file starts that file's own bytes.
+      'byte ranges after whole files',
+      fourSecond((n) => ['#EXTINF:4,', ...(n % 10 === 9 ? [] : ['#EXT-X-BYTERANGE:1000']), `f${Math.floor(n / 10)}.ts`]),
+      WINDOW / 4,
+    ],
+    ['an empty byte range, which the player ignores', fourSecond((n) => ['#EXTINF:4,', '#EXT-X-BYTERANGE:', `s${n}.ts`]), WINDOW / 4],
   ])('keeps the newest segments of a live playlist with %s', (_name, text, kept) => {
     const trimmed = parse(trimLivePlaylist(text));
     const whole = records(text);
