@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaItem, PlayItem } from '../../src/playback/bundle';
 import {
+  EMPTY_PLAYBACK_VIEW,
   PlaybackEngine,
   type EngineOptions,
   type EngineTimers,
@@ -15,6 +16,8 @@ interface Behaviour {
   errorAfter?: number;
   // A video ends this long after its layer becomes the front.
   endsAfter?: number;
+  // How the first load of the URL behaves, when it differs from the later ones.
+  first?: Behaviour;
 }
 
 function item(id: string, type: string, durationSec: number, position = 0, url = id): PlayItem {
@@ -79,15 +82,17 @@ class ScriptedScreen {
 
   private mount(slot: SlotView): void {
     this.mounted.add(slot.seq);
+    const firstMount = !this.mounts.some((mount) => mount.src === slot.src);
     this.mounts.push({ at: this.now(), seq: slot.seq, src: slot.src });
     const behaviour = this.behaviours[slot.src] ?? { readyAfter: 100 };
-    if (behaviour.readyAfter !== undefined) {
+    const now = (firstMount && behaviour.first) || behaviour;
+    if (now.readyAfter !== undefined) {
       setTimeout(() => {
         this.ready.add(slot.seq);
         this.engine.handleReady(slot.seq);
-      }, behaviour.readyAfter);
+      }, now.readyAfter);
     }
-    if (behaviour.errorAfter !== undefined) setTimeout(() => this.engine.handleError(slot.seq), behaviour.errorAfter);
+    if (now.errorAfter !== undefined) setTimeout(() => this.engine.handleError(slot.seq), now.errorAfter);
   }
 
   // A video in the front layer plays from its start; a looping one never reports its end.
@@ -106,6 +111,13 @@ class ScriptedScreen {
 
   async run(ms: number): Promise<void> {
     await vi.advanceTimersByTimeAsync(ms);
+  }
+
+  // The latest load that the screen mounted for a URL.
+  seqOf(src: string): number {
+    const mount = [...this.mounts].reverse().find((entry) => entry.src === src);
+    if (!mount) throw new Error(`nothing mounted for ${src}`);
+    return mount.seq;
   }
 
   playingReports() {
@@ -239,6 +251,7 @@ describe('PlaybackEngine', () => {
   it.each([
     ['an image beside a broken item', [item('W', 'image', 10), item('B', 'image', 10)], false],
     ['an image beside two broken items', [item('W', 'image', 10), item('B', 'image', 10), item('C', 'video', 0)], false],
+    ['an image beside two broken items on one decoder', [item('W', 'image', 10), item('B', 'image', 10), item('C', 'video', 0)], true],
     ['a video that ends beside a broken item', [item('W', 'video', 0), item('B', 'image', 10)], false],
     ['a video that ends beside a broken item on one decoder', [item('W', 'video', 0), item('B', 'video', 0)], true],
   ])('keeps %s playing and never covers it', async (_name, items, singleDecoder) => {
@@ -457,6 +470,8 @@ describe('PlaybackEngine', () => {
     screen.engine.setItems([]);
     expect(screen.reports).toEqual([[0, 'idle', null]]);
     expect(screen.last).toEqual({ slotA: null, slotB: null, front: 'a', transitionMs: 800, loopVideo: false, allFailed: false });
+    // The screen starts from the view of an empty list, before the engine first publishes.
+    expect(EMPTY_PLAYBACK_VIEW).toEqual(screen.last);
     screen.engine.setItems(list(item('A', 'image', 10), item('B', 'image', 10)));
     await screen.run(1_000);
     expect(live.size).toBeGreaterThan(0);
@@ -465,6 +480,14 @@ describe('PlaybackEngine', () => {
     const published = screen.views.length;
     await screen.run(60_000);
     screen.engine.setItems(list(item('C', 'image', 10)));
+    // The screen may still report on content it is tearing down.
+    const shown = screen.seqOf('A');
+    screen.engine.handleReady(shown);
+    screen.engine.handleError(shown);
+    screen.engine.handleEnded(shown);
+    screen.engine.setItems([]);
+    expect(live.size).toBe(0);
+    await screen.run(60_000);
     expect(screen.views).toHaveLength(published);
     expect(screen.reports).toEqual([
       [0, 'idle', null],
@@ -497,5 +520,276 @@ describe('PlaybackEngine', () => {
     expect(screen.mounts).toEqual([]);
     expect(screen.last.allFailed).toBe(true);
     expect(screen.reports).toEqual([[30_000, 'error', null]]);
+  });
+
+  // What the engine promises a wall, each shown over a run of the scripted screen. Every item's
+  // URL is its id; `resolveMs` and `fallbacks` say how late the host's answers come.
+  interface Scenario {
+    items: PlayItem[];
+    behaviours?: Record<string, Behaviour>;
+    resolveMs?: Record<string, number>;
+    // Ids whose resolve throws instead of answering.
+    resolveThrows?: string[];
+    fallbacks?: Record<string, { src: string; afterMs: number }>;
+    steps?: Array<{ at: number; act: (screen: ScriptedScreen) => void }>;
+    runMs: number;
+    reports: Array<[number, PlaybackStatus, string | null]>;
+    // When the all-failed cover first shows, if it does.
+    allFailedAt?: number;
+  }
+  const later = <T,>(value: T, ms = 0): Promise<T> =>
+    ms > 0 ? new Promise((resolve) => setTimeout(() => resolve(value), ms)) : Promise.resolve(value);
+  const threeImages = list(item('A', 'image', 10), item('B', 'image', 10), item('C', 'image', 10));
+  // A ten-second video whose end and display time meet: the images after it get their whole time.
+  const videoAdvancesOnce: Pick<Scenario, 'items' | 'runMs' | 'reports'> = {
+    items: list(item('V', 'video', 10), item('B', 'image', 10), item('C', 'image', 10)),
+    runMs: 21_000,
+    reports: [
+      [100, 'playing', 'V'],
+      [10_100, 'playing', 'B'],
+      [20_100, 'playing', 'C'],
+    ],
+  };
+
+  it.each<[string, Scenario]>([
+    [
+      'a next item still loading when the display time is up flips in once it is ready',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        behaviours: { B: { readyAfter: 15_000 } },
+        runMs: 17_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [16_050, 'playing', 'B'],
+        ],
+      },
+    ],
+    [
+      'a new list whose first item hangs gives way to its next item when the flip watchdog fires',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        behaviours: { C: {} },
+        steps: [{ at: 5_000, act: (screen) => screen.engine.setItems(list(item('C', 'image', 10), item('D', 'image', 10))) }],
+        runMs: 26_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [25_100, 'playing', 'D'],
+        ],
+      },
+    ],
+    [
+      'a video that ends as its display time runs out advances once',
+      {
+        behaviours: { V: { readyAfter: 100, endsAfter: 10_000 } },
+        ...videoAdvancesOnce,
+      },
+    ],
+    [
+      'a video whose end is told just after its display time ran out advances once',
+      {
+        steps: [{ at: 10_101, act: (screen) => screen.engine.handleEnded(screen.seqOf('V')) }],
+        ...videoAdvancesOnce,
+      },
+    ],
+    [
+      'a failed preload leaves the item on screen its whole display time',
+      {
+        items: threeImages,
+        behaviours: { B: { errorAfter: 100 } },
+        runMs: 12_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [10_200, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'a late resolve never gives its address to the load that replaced it',
+      {
+        // B resolves after the flip watchdog failed it, while C is resolving in its slot.
+        items: threeImages,
+        resolveMs: { B: 29_300, C: 500 },
+        runMs: 32_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [30_700, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'a late cached copy never takes the place of the load that replaced it',
+      {
+        items: threeImages,
+        // B fails at once and its cached copy comes after the flip watchdog failed it.
+        behaviours: { B: { errorAfter: 100 } },
+        fallbacks: { B: { src: 'B-cached', afterMs: 29_000 } },
+        runMs: 32_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [30_200, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'events for loads that no slot holds are ignored',
+      {
+        items: threeImages,
+        steps: [
+          { at: 500, act: (screen) => [screen.engine.handleError(99), screen.engine.handleEnded(99), screen.engine.handleReady(99)] },
+          // A's load has given its slot to C's preload by now.
+          { at: 12_000, act: (screen) => [screen.engine.handleError(1), screen.engine.handleEnded(1), screen.engine.handleReady(1)] },
+        ],
+        runMs: 21_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [10_100, 'playing', 'B'],
+          [20_100, 'playing', 'C'],
+        ],
+      },
+    ],
+    [
+      'an item on screen that reloads from its cached copy is not failed by the first-item watchdog',
+      {
+        items: list(item('A', 'image', 100), item('B', 'image', 10)),
+        behaviours: { A: { readyAfter: 100, errorAfter: 2_000 }, 'A-cached': { readyAfter: 29_000 } },
+        fallbacks: { A: { src: 'A-cached', afterMs: 0 } },
+        runMs: 40_000,
+        reports: [[100, 'playing', 'A']],
+      },
+    ],
+    [
+      'events and answers for content that an empty list removed are ignored',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        resolveMs: { B: 10_000 },
+        steps: [
+          { at: 5_000, act: (screen) => screen.engine.setItems([]) },
+          {
+            at: 5_100,
+            act: (screen) => [screen.engine.handleError(screen.seqOf('A')), screen.engine.handleReady(screen.seqOf('A'))],
+          },
+        ],
+        runMs: 12_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [5_000, 'idle', null],
+        ],
+      },
+    ],
+    [
+      'a preload that falls due while a flip is pending leaves the flip alone',
+      {
+        // A's short time runs out before its preload is due; B fails and C takes a second to load.
+        items: list(item('A', 'image', 0.2), item('B', 'image', 10), item('C', 'image', 10)),
+        behaviours: { B: { errorAfter: 100 }, C: { readyAfter: 1_000 } },
+        runMs: 12_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [1_400, 'playing', 'C'],
+          [11_400, 'playing', 'A'],
+        ],
+      },
+    ],
+    [
+      'a video that fails behind the item on screen after its turn leaves that item its time',
+      {
+        items: list(item('A', 'image', 10), item('V', 'video', 10)),
+        steps: [{ at: 22_000, act: (screen) => screen.engine.handleError(screen.seqOf('V')) }],
+        runMs: 41_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [10_100, 'playing', 'V'],
+          [20_100, 'playing', 'A'],
+          [40_100, 'playing', 'V'],
+        ],
+      },
+    ],
+    [
+      'a new list that comes while a failed item waits for its skip starts from its first item',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        behaviours: { A: { readyAfter: 100, errorAfter: 2_000 } },
+        steps: [{ at: 2_200, act: (screen) => screen.engine.setItems(list(item('C', 'image', 10), item('D', 'image', 10))) }],
+        runMs: 13_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [2_000, 'error', null],
+          [2_300, 'playing', 'C'],
+          [12_300, 'playing', 'D'],
+        ],
+      },
+    ],
+    [
+      'an item that hung once is tried again on its next turn',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        behaviours: { B: { readyAfter: 100, first: {} } },
+        runMs: 41_000,
+        reports: [
+          [100, 'playing', 'A'],
+          [40_100, 'playing', 'B'],
+        ],
+      },
+    ],
+    [
+      'a first item that failed is left to the skips by the first-item watchdog',
+      {
+        items: threeImages,
+        behaviours: { A: { errorAfter: 100 }, B: {}, C: {} },
+        runMs: 41_000,
+        reports: [[100, 'error', null]],
+        allFailedAt: 40_600,
+      },
+    ],
+    [
+      'a new list of videos over a playing video keeps both whole on a host with decoders to spare',
+      {
+        items: list(item('V', 'video', 10)),
+        steps: [{ at: 5_000, act: (screen) => screen.engine.setItems(list(item('W', 'video', 10), item('X', 'image', 10))) }],
+        runMs: 16_000,
+        reports: [
+          [100, 'playing', 'V'],
+          [5_100, 'playing', 'W'],
+          [15_100, 'playing', 'X'],
+        ],
+      },
+    ],
+    [
+      'a resolve that throws counts as a failed load',
+      {
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        resolveThrows: ['A'],
+        runMs: 1_000,
+        reports: [
+          [0, 'error', null],
+          [600, 'playing', 'B'],
+        ],
+      },
+    ],
+  ])('%s', async (_name, scenario) => {
+    const screen = new ScriptedScreen(scenario.behaviours, {
+      resolveSrc: (media) => {
+        if (scenario.resolveThrows?.includes(media.id)) throw new Error('host gone');
+        return later(media.url, scenario.resolveMs?.[media.id]);
+      },
+      fallbackSrc: (media) => {
+        const fallback = scenario.fallbacks?.[media.id];
+        return fallback ? later(fallback.src, fallback.afterMs) : Promise.resolve(null);
+      },
+    });
+    for (const step of scenario.steps ?? []) setTimeout(() => step.act(screen), step.at);
+    screen.engine.setItems(scenario.items);
+    await screen.run(scenario.runMs);
+
+    expect(screen.reports).toEqual(scenario.reports);
+    expect(screen.views.find(({ view }) => view.allFailed)?.at).toBe(scenario.allFailedAt);
+    // Whatever is shown is the item's own address or its own cached copy, and a host with
+    // decoders to spare never has a video give its decoder up.
+    for (const { view } of screen.views) {
+      for (const slot of [view.slotA, view.slotB]) {
+        if (slot) expect([slot.item.media.url, `${slot.item.media.url}-cached`]).toContain(slot.src);
+        expect(slot?.release ?? false).toBe(false);
+      }
+    }
   });
 });

@@ -1,14 +1,26 @@
 import { M3U8Parser, PlaylistLevelType } from 'hls.js';
 import type { HlsConfig, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderResponse } from 'hls.js';
 import { describe, expect, it } from 'vitest';
-import { LIVE_PLAYLIST_WINDOW_SEC, livePlaylistLoader, trimLivePlaylist } from '../../src/playing/livePlaylist';
+import {
+  LIVE_PLAYLIST_MAX_SEGMENTS,
+  LIVE_PLAYLIST_WINDOW_SEC,
+  livePlaylistLoader,
+  trimLivePlaylist,
+} from '../../src/playing/livePlaylist';
+
+// A media playlist of `count` segments after `head`, each written by `segment` (its lines, the
+// URI last).
+function mediaPlaylist(count: number, head: string[], segment: (n: number) => string[], tail: string[] = []): string {
+  const lines = ['#EXTM3U', '#EXT-X-VERSION:3', ...head];
+  for (let n = 0; n < count; n += 1) lines.push(...segment(n));
+  return [...lines, ...tail].join('\n');
+}
 
 // A media playlist of `count` one-second segments s0.ts, s1.ts, ... after `head`, with `extra`
 // lines (keyed by segment number) written just before that segment.
 function playlist(count: number, head: string[], extra: Record<number, string[]> = {}, tail: string[] = []): string {
-  const lines = ['#EXTM3U', '#EXT-X-VERSION:3', '#EXT-X-TARGETDURATION:1', ...head];
-  for (let n = 0; n < count; n += 1) lines.push(...(extra[n] ?? []), '#EXTINF:1.000000,', `s${n}.ts`);
-  return [...lines, ...tail].join('\n');
+  const segment = (n: number) => [...(extra[n] ?? []), '#EXTINF:1.000000,', `s${n}.ts`];
+  return mediaPlaylist(count, ['#EXT-X-TARGETDURATION:1', ...head], segment, tail);
 }
 
 function segments(text: string): string[] {
@@ -23,7 +35,26 @@ describe('trimLivePlaylist', () => {
     ['a finished playlist', playlist(LONG, ['#EXT-X-PLAYLIST-TYPE:VOD'], {}, ['#EXT-X-ENDLIST'])],
     ['a master playlist', '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow/index.m3u8'],
     ['a live playlist within the window', playlist(WINDOW, ['#EXT-X-PLAYLIST-TYPE:EVENT'])],
-    ['a playlist of byte ranges', playlist(LONG, [], { 1: ['#EXT-X-BYTERANGE:1000@0'] })],
+    ['a live playlist shorter than the window', playlist(10, [])],
+    [
+      'a master playlist of many variants that names a segment tag in a comment',
+      mediaPlaylist(LONG, ['# variants only, no #EXTINF: here'], (n) => [`#EXT-X-STREAM-INF:BANDWIDTH=${n + 1}`, `v${n}.m3u8`]),
+    ],
+    [
+      'a low-latency playlist',
+      playlist(LONG, ['#EXT-X-PART-INF:PART-TARGET=0.5'], {}, ['#EXT-X-PART:DURATION=0.5,URI="p.mp4"', '#EXT-X-PRELOAD-HINT:TYPE=PART,URI="q.mp4"']),
+    ],
+    ['a delta update of a playlist', playlist(LONG, ['#EXT-X-SKIP:SKIPPED-SEGMENTS=100'])],
+    ['a playlist that is no media playlist to the stream player', playlist(LONG, []).replace('#EXTM3U', '#EXTM3U8')],
+    [
+      // The offset the kept part would start from cannot be written in plain digits.
+      'a playlist of byte ranges past the range of a double',
+      mediaPlaylist(LONG, ['#EXT-X-TARGETDURATION:1'], (n) => [
+        '#EXTINF:1,',
+        n === 0 ? '#EXT-X-BYTERANGE:1000@1000000000000000000000' : '#EXT-X-BYTERANGE:1000',
+        'all.ts',
+      ]),
+    ],
   ])('leaves %s as it is', (_name, text) => {
     expect(trimLivePlaylist(text)).toBe(text);
   });
@@ -67,6 +98,21 @@ describe('trimLivePlaylist', () => {
     expect(before).not.toContain('w1');
   });
 
+  // The numbers are moved exactly, however large: the playlist allows up to 2^64 - 1.
+  it.each([
+    ['9007199254740991', '0'],
+    ['18446744073709551000', '9007199254740993'],
+    ['0099', '999999999999999999'],
+  ])('moves media sequence %s and discontinuity sequence %s up by exactly what was dropped', (media, discontinuity) => {
+    const text = playlist(LONG, [`#EXT-X-MEDIA-SEQUENCE:${media}`, `#EXT-X-DISCONTINUITY-SEQUENCE:${discontinuity}`], {
+      1: ['#EXT-X-DISCONTINUITY'],
+      2: ['#EXT-X-DISCONTINUITY'],
+    });
+    const before = trimLivePlaylist(text).split('#EXTINF')[0];
+    expect(before).toContain(`#EXT-X-MEDIA-SEQUENCE:${BigInt(media) + BigInt(LONG - WINDOW)}\n`);
+    expect(before).toContain(`#EXT-X-DISCONTINUITY-SEQUENCE:${BigInt(discontinuity) + 2n}\n`);
+  });
+
   it('measures the window in seconds, not in segments', () => {
     const text = playlist(LONG, []).replace(/#EXTINF:1\.000000,/g, '#EXTINF:6.000000,');
     expect(segments(trimLivePlaylist(text))).toHaveLength(WINDOW / 6);
@@ -107,7 +153,13 @@ describe('a trimmed playlist as the stream player reads it', () => {
   const parse = (text: string) =>
     M3U8Parser.parseLevelPlaylist(text, 'https://cdn.test/live.m3u8', 0, PlaylistLevelType.MAIN, 0, null);
   const records = (text: string) =>
-    parse(text).fragments.map((fragment) => [fragment.sn, fragment.cc, fragment.relurl, fragment.duration]);
+    parse(text).fragments.map((fragment) => [
+      fragment.sn,
+      fragment.cc,
+      fragment.relurl,
+      fragment.duration,
+      fragment.byteRange,
+    ]);
 
   it('keeps the newest segments with their numbers, as a live window', () => {
     const text = playlist(LONG, ['#EXT-X-PLAYLIST-TYPE:EVENT', '#EXT-X-MEDIA-SEQUENCE:3'], {
@@ -118,5 +170,82 @@ describe('a trimmed playlist as the stream player reads it', () => {
     expect(trimmed.live).toBe(true);
     expect(records(trimLivePlaylist(text))).toEqual(records(text).slice(LONG - WINDOW));
     expect(trimmed.startSN).toBe(3 + LONG - WINDOW);
+  });
+
+  const fourSecond = (lines: (n: number) => string[]) =>
+    mediaPlaylist(LONG, ['#EXT-X-TARGETDURATION:4', '#EXT-X-MEDIA-SEQUENCE:3'], lines);
+  // The segments of several files, each read on from where the previous segment ended.
+  const byteRanges = (n: number) => [
+    '#EXTINF:4,',
+    n % 7 === 0 ? '#EXT-X-BYTERANGE:1000@0' : `#EXT-X-BYTERANGE:${1000 + n}`,
+    `part${Math.floor(n / 7)}.ts`,
+  ];
+
+  // Each playlist is trimmed to the newest `kept` segments as the stream player counts them.
+  it.each<[string, string, number]>([
+    [
+      'tags named in comments',
+      playlist(LONG, [
+        '#EXT-X-MEDIA-SEQUENCE:3',
+        '# a finished stream ends with #EXT-X-ENDLIST',
+        '  #EXT-X-ENDLIST',
+        '# a restarted stream counts from #EXT-X-MEDIA-SEQUENCE:0',
+      ]),
+      WINDOW,
+    ],
+    [
+      'tags written with trailing blanks',
+      fourSecond((n) => [...(n % 100 === 50 ? ['#EXT-X-DISCONTINUITY  '] : []), '#EXTINF:4, ', `s${n}.ts `]),
+      WINDOW / 4,
+    ],
+    ['the end tag named in a URI', playlist(LONG, []).replace('s500.ts', 's500.ts?after=#EXT-X-ENDLIST'), WINDOW],
+    [
+      'blank lines between segments',
+      fourSecond((n) => ['', '#EXTINF:4,', '   ', '  # an indented note', `s${n}.ts`, '']),
+      WINDOW / 4,
+    ],
+    [
+      'ten-second segments',
+      mediaPlaylist(LONG, ['#EXT-X-TARGETDURATION:10'], (n) => ['#EXTINF:10.000,', `s${n}.ts`]),
+      WINDOW / 10,
+    ],
+    ['durations without a leading zero', fourSecond((n) => ['#EXTINF:.75,', `s${n}.ts`]), WINDOW / 0.75],
+    [
+      // The player skips a segment whose duration it cannot hold.
+      'a duration too long for a number',
+      fourSecond((n) => [n === 500 ? `#EXTINF:1${'0'.repeat(400)},` : '#EXTINF:4,', `s${n}.ts`]),
+      WINDOW / 4,
+    ],
+    [
+      'a date on every segment',
+      fourSecond((n) => ['#EXTINF:4,', `#EXT-X-PROGRAM-DATE-TIME:${new Date(n * 4000).toISOString()}`, `s${n}.ts`]),
+      WINDOW / 4,
+    ],
+    ['segments of no duration, by the target duration', fourSecond((n) => ['#EXTINF:0,', `s${n}.ts`]), WINDOW / 4],
+    // The player reads the rest of such a line as a segment of its own.
+    [
+      'durations the stream player cannot read, by the target duration',
+      fourSecond((n) => [n % 2 ? '#EXTINF:NaN,' : '#EXTINF:-2.5,', `s${n}.ts`]),
+      WINDOW / 4,
+    ],
+    ['segments of a moment each, by their number', playlist(LONG, []).replace(/#EXTINF:1\.000000/g, '#EXTINF:0.001'), LIVE_PLAYLIST_MAX_SEGMENTS],
+    ['byte ranges that go on from the previous segment', fourSecond(byteRanges), WINDOW / 4],
+    [
+      'byte ranges from given offsets',
+      fourSecond((n) => ['#EXTINF:4,', `#EXT-X-BYTERANGE:1000${n % 10 === 0 ? `@${n}` : ''}`, 'all.ts']),
+      WINDOW / 4,
+    ],
+    [
+      // A range without an offset after a whole file starts that file's own bytes.
+      'byte ranges after whole files',
+      fourSecond((n) => ['#EXTINF:4,', ...(n % 10 === 9 ? [] : ['#EXT-X-BYTERANGE:1000']), `f${Math.floor(n / 10)}.ts`]),
+      WINDOW / 4,
+    ],
+    ['an empty byte range, which the player ignores', fourSecond((n) => ['#EXTINF:4,', '#EXT-X-BYTERANGE:', `s${n}.ts`]), WINDOW / 4],
+  ])('keeps the newest segments of a live playlist with %s', (_name, text, kept) => {
+    const trimmed = parse(trimLivePlaylist(text));
+    const whole = records(text);
+    expect(trimmed.live).toBe(true);
+    expect(records(trimLivePlaylist(text))).toEqual(whole.slice(whole.length - kept));
   });
 });
