@@ -67,6 +67,9 @@ class SupervisedChildSignals : public ::testing::Test {
   while (!ready.empty() && !std::filesystem::exists(ready)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // A death test runs the whole test again in a process of its own, whose pid names the file:
+  // only that process can clean it up.
+  if (!ready.empty()) std::filesystem::remove(ready);
   if (signal_to_self != 0) std::raise(signal_to_self);
   end_as(wait_for_child(*pid));
 }
@@ -88,7 +91,6 @@ TEST_F(SupervisedChildSignals, AnEndSignalPassesToTheChildAndTheParentEndsAsTheC
                 ::testing::KilledBySignal(signal_number), "")
         << name;
   }
-  std::filesystem::remove(ready);
 }
 
 TEST_F(SupervisedChildSignals, AChildEndedByAnotherSignalGivesTheShellsCode) {
