@@ -18,8 +18,8 @@ from host import free_port  # noqa: E402
 from mqtt_wire import SUBSCRIPTION_REFUSED, MqttClient  # noqa: E402
 from tls import TestTls  # noqa: E402
 
-# Rounds of one login changed by three threads at once. While a change took several messages
-# to the plugin, the threads' commands interleaved within the first few rounds.
+# Rounds of one login changed by three threads at once: changes whose commands another
+# thread's could fall between interleaved within the first few rounds.
 RACING_ROUNDS = 40
 DEVICE = "0190aaaa-bbbb-7ccc-8ddd-000000000001"
 
