@@ -57,6 +57,22 @@ def _acl(kind, topic):
     return {"acltype": kind, "topic": topic, "allow": True}
 
 
+def _removal(username, role):
+    """The commands that remove a login and its role. The service's threads change one login
+    at once (a device asks for a new PIN while its unpairing is still being carried out); were
+    a role deleted while a login still held it, mosquitto 2.0.11 would keep a dangling pointer
+    to it and crash on a later command, so the login goes first (which also ends its live
+    connections) and a change of a login is always one message."""
+    return ({"command": "deleteClient", "username": username},
+            {"command": "deleteRole", "rolename": role})
+
+
+def _already_gone(response):
+    """Deleting what is not there leaves it not there: no failure."""
+    return (response.get("command", "").startswith("delete")
+            and "not found" in response.get("error", "").lower())
+
+
 class BrokerError(RuntimeError):
     pass
 
@@ -116,12 +132,13 @@ plugin_opt_config_file {self._path("dynamic-security.json")}
 persistence true
 persistence_location {self.directory}/
 log_dest file {self._path("mosquitto.log")}
+log_dest stderr
 log_type error
 log_type warning
 log_type notice
 log_type information
 connection_messages true
-log_timestamp_format %H:%M:%S
+log_timestamp_format mosquitto %H:%M:%S
 
 listener {self.tcp_port} 127.0.0.1
 
@@ -134,14 +151,16 @@ keyfile {self._path("server.key")}
     # -- process -----------------------------------------------------------------------
 
     def start(self, timeout=within()):
+        # Its log goes to the test's standard error as well as to its file, so that ctest
+        # shows it beside the output of a test that failed, even one that ctest ended on a
+        # time-out, after which nothing of the test's own runs to print it.
         self.process = subprocess.Popen([MOSQUITTO, "-c", self._path("mosquitto.conf")],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                        stdout=subprocess.DEVNULL)
         deadline = time.time() + timeout
         while True:
             if self.process.poll() is not None:
-                raise BrokerError(f"mosquitto exited {self.process.returncode}: "
-                                  f"{self.process.stderr.read().decode(errors='replace')}"
-                                  f"{self.log()}")
+                raise BrokerError(f"mosquitto exited {self.process.returncode} (its output is "
+                                  "above)")
             try:
                 admin = MqttClient.tcp(self.tcp_port)
                 code = admin.connect(f"admin-{secrets.token_hex(4)}", ADMIN_USER,
@@ -179,12 +198,18 @@ keyfile {self._path("server.key")}
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        if self.process:
-            self.process.stderr.close()
 
     def close(self):
         self.stop()
         shutil.rmtree(self.directory, ignore_errors=True)
+
+    def _process_state(self):
+        """Whether mosquitto still runs, for a connection to it that ended; a crash shows as a
+        negative signal number."""
+        try:
+            return f"mosquitto ended with {self.process.wait(timeout=2)}"
+        except subprocess.TimeoutExpired:
+            return "mosquitto still runs"
 
     def log(self):
         try:
@@ -196,35 +221,35 @@ keyfile {self._path("server.key")}
     # -- users -------------------------------------------------------------------------
 
     def _control(self, *commands, timeout=within()):
+        """Sends `commands` in one message, which the plugin carries out in order before it
+        reads the next one, so that no other thread's command falls between them."""
         with self._control_lock:
             marker = self._admin.message_count()
-            self._admin.publish(CONTROL_TOPIC, json.dumps({"commands": list(commands)}), qos=1)
+            try:
+                self._admin.publish(CONTROL_TOPIC, json.dumps({"commands": list(commands)}),
+                                    qos=1)
+            except OSError as error:
+                raise BrokerError(f"{error} ({self._process_state()}) at {commands}") from error
             reply = self._admin.wait_message(
                 lambda m: m.topic == CONTROL_TOPIC + "/response", timeout, after=marker)
         if reply is None:
-            raise BrokerError(f"no answer from the plugin to {commands}")
+            raise BrokerError(f"no answer from the plugin to {commands} "
+                              f"({self._process_state()})")
         responses = json.loads(reply.payload).get("responses", [])
-        failed = [r for r in responses if r.get("error")]
+        failed = [r for r in responses if r.get("error") and not _already_gone(r)]
         if failed:
             raise BrokerError(f"the plugin refused {failed}")
         return responses
 
     def _replace_user(self, username, password, role, acls):
-        self._remove_user(username, role)
         self._control(
+            *_removal(username, role),
             {"command": "createRole", "rolename": role, "acls": acls},
             {"command": "createClient", "username": username, "password": password,
              "roles": [{"rolename": role}]})
 
     def _remove_user(self, username, role):
-        # Deleting a client also ends its live connections.
-        for command in ({"command": "deleteClient", "username": username},
-                        {"command": "deleteRole", "rolename": role}):
-            try:
-                self._control(command)
-            except BrokerError as error:
-                if "not found" not in str(error).lower():
-                    raise
+        self._control(*_removal(username, role))
 
     def add_pairing_user(self, device_id, secret):
         self._replace_user(pairing_user(device_id), secret, f"pairing-{device_id}",

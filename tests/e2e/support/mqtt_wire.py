@@ -107,6 +107,7 @@ class MqttClient:
         self._messages = []
         self._next_id = 0
         self.closed = threading.Event()
+        self.ended_by = None  # why the connection ended, when it did without close()
         self._reader = None
         self.keepalive = 0
 
@@ -200,8 +201,9 @@ class MqttClient:
                     with self._state:
                         self._acks[(kind, packet_id)] = body[2:]
                         self._state.notify_all()
-        except (OSError, ConnectionError, ValueError):
-            pass
+        except (OSError, ConnectionError, ValueError) as error:
+            if not self.closed.is_set():
+                self.ended_by = repr(error)
         finally:
             self.closed.set()
             with self._state:
@@ -219,8 +221,12 @@ class MqttClient:
         with self._state:
             while (kind, packet_id) not in self._acks:
                 remaining = deadline - time.time()
-                if remaining <= 0 or self.closed.is_set():
-                    raise TimeoutError(f"no acknowledgement (packet type {kind}) from the broker")
+                if self.closed.is_set():
+                    raise ConnectionError(f"no acknowledgement (packet type {kind}) from the "
+                                          f"broker: the connection ended ({self.ended_by})")
+                if remaining <= 0:
+                    raise TimeoutError(f"no acknowledgement (packet type {kind}) from the broker "
+                                       f"within {timeout} s")
                 self._state.wait(remaining)
             return self._acks.pop((kind, packet_id))
 

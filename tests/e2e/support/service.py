@@ -292,13 +292,15 @@ class ServiceDouble:
         """The device is removed at the service: UNPAIR on its topic (unless `notify` is
         false), its token refused from now on, its broker login deleted (live connections
         end, and new ones answer CONNACK 5)."""
+        # Its pairing login goes before the device can learn of the unpairing: once it asks
+        # for a new PIN, the pairing login is the new one, which this must not remove.
+        self.broker.remove_pairing_user(device_id)
         if notify:
             self.broker.publish_command(device_id, "UNPAIR")
         with self._lock:
             self.devices.pop(device_id, None)
             self.pairings.pop(device_id, None)
         self.broker.remove_device_user(device_id)
-        self.broker.remove_pairing_user(device_id)
 
     def set_board(self, token, feed):
         """Publishes a board feed under /boards/<token>; its ETag follows its content."""
