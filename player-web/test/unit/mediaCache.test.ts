@@ -328,12 +328,12 @@ describe('MediaCache copies still outstanding', () => {
 
   // The first batch gives X up after the stall limit; the second follows at once.
   it.each([
-    ['without an abort controller, a request that never ends', false, 'never', [X], { cached: [A], skipped: [], failed: [X] }],
-    ['with an abort controller, a request the page ended', true, 'never', [X, X], { cached: [A], skipped: [], failed: [X] }],
-    ['without an abort controller, a request that ends late', false, 'late', [X, X], { cached: [X, A], skipped: [], failed: [] }],
+    ['without an abort controller, a request that never ends', false, 'never', [X], { cached: [A], skipped: [], failed: [X] }, true],
+    ['with an abort controller, a request the page ended', true, 'never', [X, X], { cached: [A], skipped: [], failed: [X] }, true],
+    ['without an abort controller, a request that ends late', false, 'late', [X, X], { cached: [X, A], skipped: [], failed: [] }, true],
     // Nothing counts the late body there, so only the give-up itself keeps it out.
     ['without an abort controller or transform streams, a request that ends late', false, 'late', [X, X], { cached: [X, A], skipped: [], failed: [] }, false],
-  ] as const)('%s', async (_name, abortable, ending, requests, secondReport, transforms = true) => {
+  ] as const)('%s', async (_name, abortable, ending, requests, secondReport, transforms) => {
     if (!abortable) vi.stubGlobal('AbortController', undefined);
     if (!transforms) vi.stubGlobal('TransformStream', undefined);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
