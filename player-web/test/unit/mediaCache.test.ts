@@ -12,7 +12,7 @@ import {
   QUOTA_LIMIT,
   REFUSAL_MS,
 } from '../../src/playback/mediaCache';
-import { COPY_FLOOR_BYTES } from '../../src/playback/copyGuard';
+import { COPY_FLOOR_BYTES, COPY_FLOOR_WINDOW_MS } from '../../src/playback/copyGuard';
 import { bytes, setupMediaCache as setup, trickle, type Served } from './mediaDoubles';
 
 const A = 'https://media.test/a.jpg';
@@ -163,20 +163,29 @@ describe('MediaCache batches', () => {
 
 describe('MediaCache copies that stop making progress', () => {
   afterEach(() => {
+    vi.unstubAllGlobals();
     vi.useRealTimers();
   });
 
   const X = 'https://media.test/x.mp4';
   // Each above half the floor, so every window of the floor holds at least two of them.
   const slowChunks = 'abcde'.split('').map((letter) => letter.repeat(COPY_FLOOR_BYTES / 2 + 1));
+  // A third of the floor every 20 s: each window of the floor holds exactly the floor.
+  const floorChunks = 'abcdef'.split('').map((letter) => letter.repeat(COPY_FLOOR_BYTES / 3));
+  // Rates in bytes a second, as a server would send them, whatever the floor is set to.
+  const perSecond = (bytesEach: number, seconds: number) => Array<string>(seconds).fill('r'.repeat(bytesEach));
+  const media = perSecond(64 * 1024, 90);
 
   // X is a video; A, asked for after it, answers at once.
   it.each([
     ['a server that never answers', false, { silent: true }],
     ['a body that stops after its first bytes', false, { body: trickle(['first'], 0, 'stays open') }],
     ['a body that trickles a byte just within the stall limit', false, { body: trickle(Array(10).fill('x'), COPY_STALL_MS - 1000, 'stays open') }],
-    ['a body that takes longer than the limit but keeps above the floor', true, { body: trickle(slowChunks, COPY_STALL_MS - 1000, 'ends') }],
-  ] as [string, boolean, Served][])('%s: the batch goes on, the copy stored: %s', async (_name, stored, file) => {
+    ['a body that trickles 1 KiB a second', false, { body: trickle(perSecond(1024, 300), 1000, 'stays open') }],
+    ['a body that takes longer than the limit but keeps above the floor', true, { body: trickle(slowChunks, COPY_STALL_MS - 1000, 'ends') }, slowChunks],
+    ['a body that brings exactly the floor in every window', true, { body: trickle(floorChunks, 20000, 'ends') }, floorChunks],
+    ['a body at 64 KiB a second that takes longer than the window of the floor', true, { body: trickle(media, 1000, 'ends') }, media],
+  ] as [string, boolean, Served, string[]?][])('%s: the batch goes on, the copy stored: %s', async (_name, stored, file, chunks = []) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const { cache, storage, server } = setup(
       { [X]: { ...file, headers: { 'Content-Type': 'video/mp4' } }, [A]: {} },
@@ -191,9 +200,24 @@ describe('MediaCache copies that stop making progress', () => {
     expect(vi.getTimerCount()).toBe(0);
     if (stored) {
       const copy = storage.caches.get('tessaryn-media-v1')!.copies.get(X)!;
-      expect(new TextDecoder().decode(copy.body)).toBe(slowChunks.join(''));
+      expect(new TextDecoder().decode(copy.body)).toBe(chunks.join(''));
       expect(copy.headers).toContainEqual(['content-type', 'video/mp4']);
     }
+  });
+
+  // Such an engine cannot count a body's bytes: a body that still arrives must not be cut off by a
+  // clock that sees no progress in it.
+  it('stores a slow body whole, past the stall limit and the window of the floor, where the page has no transform streams', async () => {
+    vi.stubGlobal('TransformStream', undefined);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const chunks = ['first', 'second', 'third'];
+    const { cache, storage } = setup({ [X]: { body: trickle(chunks, COPY_FLOOR_WINDOW_MS - 1000, 'ends') } }, { indexedDB: () => undefined });
+    const batch = cache.cacheAll([X]);
+    await vi.advanceTimersByTimeAsync(4 * COPY_FLOOR_WINDOW_MS);
+    expect(await batch).toEqual({ cached: [X], skipped: [], failed: [] });
+    const copy = storage.caches.get('tessaryn-media-v1')!.copies.get(X)!;
+    expect(new TextDecoder().decode(copy.body)).toBe(chunks.join(''));
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 
@@ -215,6 +239,8 @@ describe('MediaCache copies past their size limit', () => {
   it.each([
     ['a body longer than its Content-Length', false, { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } }, ample],
     ['an endless body without a length, past the cap', false, { body: endless }, ample],
+    ['an endless body whose Content-Length has a unit, past the cap', false, { body: endless, headers: { 'Content-Length': '10kB' } }, ample],
+    ['an endless body whose Content-Length is no plain number, past the cap', false, { body: endless, headers: { 'Content-Length': '~10' } }, ample],
     ['a body without a length past the room below the storage line', false, { body: 'x'.repeat(3000) }, room(2000)],
     ['a declared length beyond the room below the storage line', false, { body: endless, headers: { 'Content-Length': '3000' } }, room(2000)],
     ['a body of exactly its Content-Length', true, { body: 'x'.repeat(10), headers: { 'Content-Length': '10' } }, ample],
@@ -302,11 +328,14 @@ describe('MediaCache copies still outstanding', () => {
 
   // The first batch gives X up after the stall limit; the second follows at once.
   it.each([
-    ['without an abort controller, a request that never ends', false, 'never', [X], { cached: [A], skipped: [], failed: [X] }],
-    ['with an abort controller, a request the page ended', true, 'never', [X, X], { cached: [A], skipped: [], failed: [X] }],
-    ['without an abort controller, a request that ends late', false, 'late', [X, X], { cached: [X, A], skipped: [], failed: [] }],
-  ] as const)('%s', async (_name, abortable, ending, requests, secondReport) => {
+    ['without an abort controller, a request that never ends', false, 'never', [X], { cached: [A], skipped: [], failed: [X] }, true],
+    ['with an abort controller, a request the page ended', true, 'never', [X, X], { cached: [A], skipped: [], failed: [X] }, true],
+    ['without an abort controller, a request that ends late', false, 'late', [X, X], { cached: [X, A], skipped: [], failed: [] }, true],
+    // Nothing counts the late body there, so only the give-up itself keeps it out.
+    ['without an abort controller or transform streams, a request that ends late', false, 'late', [X, X], { cached: [X, A], skipped: [], failed: [] }, false],
+  ] as const)('%s', async (_name, abortable, ending, requests, secondReport, transforms) => {
     if (!abortable) vi.stubGlobal('AbortController', undefined);
+    if (!transforms) vi.stubGlobal('TransformStream', undefined);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const { cache, storage, server } = setup(
       { [X]: ending === 'never' ? { silent: true } : {}, [A]: {} },

@@ -399,13 +399,13 @@ describe('reply size', () => {
 
 describe('reply size where the engine has no readable streams', () => {
   // Such an engine hands the body over in one go: only what the reply declares can be checked.
-  function wholeBodyReply(text: string, headers: Record<string, string>) {
+  function wholeBodyReply(text: string, headers: Record<string, string>, body: unknown = null) {
     const read = { text: 0 };
     const reply = {
       status: 200,
       statusText: 'OK',
       headers: new Headers(headers),
-      body: null,
+      body,
       text: async () => ((read.text += 1), text),
     } as unknown as Response;
     return { reply, read };
@@ -427,6 +427,18 @@ describe('reply size where the engine has no readable streams', () => {
       (error: ApiError) => ({ code: error.code }),
     );
     expect([outcome, read.text]).toEqual([expected, reads]);
+  });
+
+  // Reading such a body piece by piece would fail, and the reply would read as empty.
+  it.each([
+    ['a body without a reader', () => ({}), false],
+    ['a stream but no text decoder', () => new Response('{"pin":"123456"}').body, true],
+  ])('reads the whole reply on an engine with %s', async (_name, body, noDecoder) => {
+    const { reply, read } = wholeBodyReply('{"pin":"123456"}', {}, body());
+    if (noDecoder) vi.stubGlobal('TextDecoder', undefined);
+    const fetchImpl: FetchLike = async () => reply;
+    expect(await new RestClient({ baseUrl: BASE, fetchImpl }).getConfig()).toEqual({ pin: '123456' });
+    expect(read.text).toBe(1);
   });
 });
 
