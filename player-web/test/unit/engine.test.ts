@@ -658,6 +658,22 @@ describe('PlaybackEngine', () => {
       },
     ],
     [
+      'a skip that comes back to an item still reloading from its cached copy loads it afresh',
+      {
+        // A's first load fails and its cached copy is still loading, to fail later, when B's
+        // failed preload is skipped; A's fresh load plays, so the cover never comes.
+        items: list(item('A', 'image', 10), item('B', 'image', 10)),
+        behaviours: {
+          A: { readyAfter: 100, first: { readyAfter: 100, errorAfter: 2_000 } },
+          'A-cached': { errorAfter: 9_000 },
+          B: { errorAfter: 100 },
+        },
+        fallbacks: { A: { src: 'A-cached', afterMs: 0 } },
+        runMs: 25_000,
+        reports: [[100, 'playing', 'A']],
+      },
+    ],
+    [
       'events and answers for content that an empty list removed are ignored',
       {
         items: list(item('A', 'image', 10), item('B', 'image', 10)),
