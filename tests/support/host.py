@@ -76,6 +76,23 @@ def end_leftovers(pids, timeout=5):
                 pass
 
 
+def processes_in_home(home):
+    """Pids of the processes that run with `home` as their HOME: a host's, and those of any
+    host before it that crashed and left its engine helpers behind."""
+    marker = f"HOME={home}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if marker in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -262,6 +279,8 @@ class Host:
         if self.process:
             self.stderr.close()
         if self.own_home:
+            # The helpers of a host the supervisor replaced may still write there.
+            end_leftovers(processes_in_home(self.home))
             shutil.rmtree(self.home, ignore_errors=True)
 
     def player_windows(self):
