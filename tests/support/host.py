@@ -76,6 +76,15 @@ def end_leftovers(pids, timeout=5):
                 pass
 
 
+def runs_program(pid):
+    """Whether `pid` runs the program under test, rather than a tool that starts it (the shell
+    and the mounts of a private namespace)."""
+    try:
+        return os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(HOST_BINARY)
+    except OSError:
+        return False
+
+
 def processes_in_home(home):
     """Pids of the processes that run with `home` as their HOME: a host's, and those of any
     host before it that crashed and left its engine helpers behind."""
@@ -220,7 +229,7 @@ class Host:
 
     def host_pid(self):
         """The pid of the host's own process that runs now, or None (between two starts)."""
-        hosts = child_pids(self.process.pid)
+        hosts = [pid for pid in child_pids(self.process.pid) if runs_program(pid)]
         return hosts[0] if hosts else None
 
     def launch_again(self, *arguments, timeout=within(), env=None):
