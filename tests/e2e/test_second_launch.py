@@ -13,7 +13,11 @@ from media import MEDIA  # noqa: E402
 from wall import WallTest, dark_spells  # noqa: E402
 
 WATCH_SEC = 5
-PAGE_START = "performance.timeOrigin"
+# A mark left in each page: a page loaded again would have lost it. (The time origin a page
+# reports is no such mark: it was seen to move by some 28 ms in both pages of one wall while
+# neither was loaded again.)
+MARK_PAGE = "window.secondLaunchMark = Math.random()"
+PAGE_MARK = "window.secondLaunchMark"
 
 
 class SecondLaunch(WallTest):
@@ -24,7 +28,7 @@ class SecondLaunch(WallTest):
         colours = {0: MEDIA["image-red"].colour, 1: MEDIA["video-vp9"].colour}
         wall.pair_and_play(bundle(items), colours)
         windows = [w["id"] for w in wall.host.player_windows()]
-        started = [wall.page(m).evaluate(PAGE_START)["value"] for m in (0, 1)]
+        marks = [wall.page(m).evaluate(MARK_PAGE)["value"] for m in (0, 1)]
         requests = len(service.requests("/api/v1/"))
         broker_log = len(wall.broker.log())
 
@@ -37,7 +41,7 @@ class SecondLaunch(WallTest):
             self.assertEqual(dark_spells(sampler.of(monitor, since)), [], f"monitor {monitor}")
         wall.wait_for_colours(colours, timeout=1, what="the same content")
         self.assertEqual([w["id"] for w in wall.host.player_windows()], windows)
-        self.assertEqual([wall.page(m).evaluate(PAGE_START)["value"] for m in (0, 1)], started)
+        self.assertEqual([wall.page(m).evaluate(PAGE_MARK)["value"] for m in (0, 1)], marks)
         # Neither the service nor the broker heard from a second instance.
         self.assertEqual(service.requests("/api/v1/")[requests:], [])
         self.assertNotIn("New client", wall.broker.log()[broker_log:])
