@@ -218,6 +218,13 @@ async function mountedPaired(): Promise<ReturnType<typeof world>> {
   return w;
 }
 
+// Holds every later content fetch open until the test answers it with the function returned.
+function holdContent(w: ReturnType<typeof world>): (reply: unknown) => void {
+  let answer: (reply: unknown) => void = () => {};
+  w.setContent(() => new Promise((resolve) => (answer = resolve)));
+  return (reply) => answer(reply);
+}
+
 // A fetch asked for right after another waits until this long after that one began.
 async function afterFetchGap(): Promise<void> {
   await vi.advanceTimersByTimeAsync(CONTENT_FETCH_GAP_MS);
@@ -434,8 +441,7 @@ describe('PlayerController', () => {
     w.onBoot(pairedFromStore);
     w.controller.mount();
     await settle();
-    let answer: (value: unknown) => void = () => {};
-    w.setContent(() => new Promise((resolve) => (answer = resolve)));
+    const answer = holdContent(w);
     w.channel.command('REFRESH');
     await afterFetchGap();
     expect(w.rest.getContent).toHaveBeenCalledTimes(2);
@@ -619,8 +625,7 @@ describe('PlayerController', () => {
   it('drops a content reply that arrives after the clean-up', async () => {
     const w = world();
     w.onBoot(pairedFromStore);
-    let answer: (value: unknown) => void = () => {};
-    w.setContent(() => new Promise((resolve) => (answer = resolve)));
+    const answer = holdContent(w);
     w.controller.mount();
     await settle();
     w.controller.unmount();
@@ -702,8 +707,7 @@ describe('PlayerController content fetches', () => {
   it('applies no reply over a bundle that a command brought while the fetch was under way', async () => {
     const w = world();
     w.onBoot(pairedFromStore);
-    let answer: (value: unknown) => void = () => {};
-    w.setContent(() => new Promise((resolve) => (answer = resolve)));
+    const answer = holdContent(w);
     w.controller.mount();
     await settle();
     w.channel.command('PLAYLIST_UPDATE', bundleB);
