@@ -522,6 +522,26 @@ describe('unpairing and the token check', () => {
     expect(service.lastPin.request).not.toHaveProperty('pairing_secret');
   });
 
+  // A stopped window is being torn down: it ends the pairing, but starts no new one.
+  it.each([
+    { window: 'owner', open: (store: TestStore) => openWindow(store) },
+    { window: 'follower', open: (store: TestStore) => follower(store) },
+  ])('unpairs_without_pairing_again_once_stopped_as_$window', async ({ open }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel, log } = open(store);
+    await machine.start();
+    await flush();
+    expect(machine.state).toBe('PAIRED');
+    machine.stop();
+    log.length = 0;
+    await machine.unpair();
+    await advance(10000);
+    expect(log).toEqual(['state UNPAIRED', 'unpaired']);
+    expect([store.values.has(SecureKeys.deviceToken), channel.ends]).toEqual([false, 1]);
+    expect(service.pinRequests).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('unpairs_on_command_when_paired_and_keeps_the_device_id', async () => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
     const window = await pairedFromStore(store);
@@ -800,6 +820,28 @@ describe('replies of an attempt that is over', () => {
     expect(log.filter((entry) => entry.startsWith('pin'))).toEqual(['pin 333333']);
     expect(channel.connections.map((c) => c.options.password)).not.toContain('s2');
     expect(channel.connections.at(-1)?.options.password).toBe('s3');
+  });
+
+  // The refresh's reply comes while the pairing that overtook it is being undone.
+  it('drops_the_pin_reply_of_a_refresh_begun_before_a_pairing_that_is_being_undone', async () => {
+    const store = new TestStore();
+    const { machine, service, channel, log } = await ownerShowingPin(store, {}, shortLivedPin());
+    service.autoPoll = null;
+    await advance(7000);
+    const refresh = service.lastPin;
+    await service.lastPoll.answer({ status: 'paired', device_token: 'tok', device_name: '' });
+    expect(machine.state).toBe('PAIRED');
+
+    const release = store.hold('remove', SecureKeys.deviceToken);
+    void machine.unpair();
+    await flush();
+    log.length = 0;
+    await refresh.answer(pinReply('222222', 's2'));
+    await release();
+    await service.lastPin.answer(pinReply('333333', 's3'));
+
+    expect(log.filter((entry) => entry.startsWith('pin'))).toEqual(['pin 333333']);
+    expect(channel.connections.map((c) => c.options.password)).not.toContain('s2');
   });
 
   it('asks_no_more_under_the_id_drawn_after_a_conflict_once_an_unpairing_asked_meanwhile', async () => {
