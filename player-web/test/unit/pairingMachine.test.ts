@@ -384,6 +384,23 @@ describe('owner window', () => {
     expect(machine.pin?.pin).toBe('222222');
   });
 
+  // The store refused the service's broker, so only this page knows it: a PIN reply that names
+  // none it could use must not send the pairing elsewhere.
+  it.each([
+    { label: 'no broker', extra: {} },
+    { label: 'an unusable broker', extra: { mqtt_url: 'https://pin.test/mqtt' } },
+  ])('pairs_at_the_broker_it_uses_after_a_pin_reply_with_$label', async ({ extra }) => {
+    const store = new TestStore();
+    store.failOn('set', SecureKeys.serverMqttUrl);
+    const { machine, service, channel } = openWindow(store);
+    service.config = () => Promise.resolve({ mqtt_url: 'wss://cfg.test/mqtt' });
+    void machine.start();
+    await flush();
+    await service.lastPin.answer(pinReply('111111', 's1', extra));
+    expect(channel.connections.map((c) => c.url)).toEqual(['wss://cfg.test/mqtt']);
+    expect(machine.mqttUrl).toBe('wss://cfg.test/mqtt');
+  });
+
   it('stores_the_broker_of_pin_replies_only_when_it_changes_and_reads_the_override_once', async () => {
     const store = new TestStore({ [SecureKeys.mqttUrl]: 'wss://local.test/mqtt' });
     const set = vi.spyOn(store, 'set');
@@ -503,6 +520,26 @@ describe('unpairing and the token check', () => {
     expect(channel.ends).toBe(1);
     expect(machine.pin).toBeNull();
     expect(service.lastPin.request).not.toHaveProperty('pairing_secret');
+  });
+
+  // A stopped window is being torn down: it ends the pairing, but starts no new one.
+  it.each([
+    { window: 'owner', open: (store: TestStore) => openWindow(store) },
+    { window: 'follower', open: (store: TestStore) => follower(store) },
+  ])('unpairs_without_pairing_again_once_stopped_as_$window', async ({ open }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const { machine, service, channel, log } = open(store);
+    await machine.start();
+    await flush();
+    expect(machine.state).toBe('PAIRED');
+    machine.stop();
+    log.length = 0;
+    await machine.unpair();
+    await advance(10000);
+    expect(log).toEqual(['state UNPAIRED', 'unpaired']);
+    expect([store.values.has(SecureKeys.deviceToken), channel.ends]).toEqual([false, 1]);
+    expect(service.pinRequests).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('unpairs_on_command_when_paired_and_keeps_the_device_id', async () => {
@@ -759,6 +796,70 @@ describe('replies of an attempt that is over', () => {
     expect(log.includes('pin 222222')).toBe(!taken);
   });
 
+  // A PIN refresh is under way when the pairing it belongs to is undone or started over: its
+  // PIN must not reach the wall, nor its secret the channel.
+  it.each(['an unpairing', 'a stop and start'])('drops_the_pin_reply_of_a_refresh_begun_before_%s', async (between) => {
+    const { machine, service, channel, log } = await ownerShowingPin(new TestStore(), {}, shortLivedPin());
+    service.autoPoll = null;
+    await advance(7000);
+    expect(service.pinRequests).toHaveLength(2);
+    const refresh = service.lastPin;
+
+    if (between === 'an unpairing') await channel.command('UNPAIR');
+    else {
+      machine.stop();
+      void machine.start();
+      await flush();
+    }
+    expect(service.pinRequests).toHaveLength(3);
+    const current = service.lastPin;
+    log.length = 0;
+    await refresh.answer(pinReply('222222', 's2'));
+    await current.answer(pinReply('333333', 's3'));
+
+    expect(log.filter((entry) => entry.startsWith('pin'))).toEqual(['pin 333333']);
+    expect(channel.connections.map((c) => c.options.password)).not.toContain('s2');
+    expect(channel.connections.at(-1)?.options.password).toBe('s3');
+  });
+
+  // The refresh's reply comes while the pairing that overtook it is being undone.
+  it('drops_the_pin_reply_of_a_refresh_begun_before_a_pairing_that_is_being_undone', async () => {
+    const store = new TestStore();
+    const { machine, service, channel, log } = await ownerShowingPin(store, {}, shortLivedPin());
+    service.autoPoll = null;
+    await advance(7000);
+    const refresh = service.lastPin;
+    await service.lastPoll.answer({ status: 'paired', device_token: 'tok', device_name: '' });
+    expect(machine.state).toBe('PAIRED');
+
+    const release = store.hold('remove', SecureKeys.deviceToken);
+    void machine.unpair();
+    await flush();
+    log.length = 0;
+    await refresh.answer(pinReply('222222', 's2'));
+    await release();
+    await service.lastPin.answer(pinReply('333333', 's3'));
+
+    expect(log.filter((entry) => entry.startsWith('pin'))).toEqual(['pin 333333']);
+    expect(channel.connections.map((c) => c.options.password)).not.toContain('s2');
+  });
+
+  it('asks_no_more_under_the_id_drawn_after_a_conflict_once_an_unpairing_asked_meanwhile', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev' });
+    const { machine, service } = openWindow(store);
+    void machine.start();
+    await flush();
+    const release = store.hold('set', SecureKeys.deviceId);
+    await service.lastPin.fail(apiError(409, 'device id in use'));
+    void machine.unpair();
+    await flush();
+    expect(service.pinRequests).toHaveLength(2);
+
+    await release();
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(service.pinRequests).toHaveLength(2);
+  });
+
   it('drops_a_401_of_a_token_check_begun_before_the_device_paired_again', async () => {
     const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok-1' });
     const { machine, service, channel } = await pairedFromStore(store);
@@ -984,17 +1085,27 @@ describe('guarded across attempts', () => {
     expect(channel.connections.map((c) => c.options.username)).toEqual(['pairing:device-1']);
   });
 
-  it('asks_nothing_when_stopped_while_the_id_replacing_one_that_cannot_name_a_topic_is_stored', async () => {
-    const store = new TestStore({ [SecureKeys.deviceId]: 'dev/1' });
-    const release = store.hold('set', SecureKeys.deviceId);
-    const { machine, service } = openWindow(store);
-    void machine.start();
-    await flush();
-    machine.stop();
-    await release();
-    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
-    expect(service.pinRequests).toEqual([]);
-  });
+  // A failure to store it belongs to the stopped attempt: no ERROR and no retry while stopped.
+  it.each([
+    { outcome: 'takes', kept: 'device-1' },
+    { outcome: 'refuses', kept: 'dev/1' },
+  ])(
+    'asks_nothing_when_stopped_while_the_id_replacing_one_that_cannot_name_a_topic_is_stored: the store $outcome it',
+    async ({ outcome, kept }) => {
+      const store = new TestStore({ [SecureKeys.deviceId]: 'dev/1' });
+      const release = store.hold('set', SecureKeys.deviceId);
+      if (outcome === 'refuses') store.failOn('set', SecureKeys.deviceId);
+      const { machine, service, log } = openWindow(store);
+      void machine.start();
+      await flush();
+      machine.stop();
+      await release();
+      expect(store.values.get(SecureKeys.deviceId)).toBe(kept);
+      expect(service.pinRequests).toEqual([]);
+      expect(log).toEqual(['state REQUESTING_PIN']);
+      expect(vi.getTimerCount()).toBe(0);
+    },
+  );
 
   it('drops_a_pin_reply_that_arrives_once_stopped', async () => {
     const { machine, service, channel, log } = openWindow(new TestStore());

@@ -323,6 +323,7 @@ describe('reply size', () => {
     ['getConfig', (c: RestClient) => c.getConfig()],
     ['requestPairing', (c: RestClient) => c.requestPairing({ device_id: 'd', platform: 'desktop', name: 'n', app_version: '0.2.0' })],
     ['pollPairing', (c: RestClient) => c.pollPairing({ device_id: 'd', pairing_secret: 's' })],
+    ['registerMonitors', (c: RestClient) => c.registerMonitors([])],
     ['sendHeartbeat', (c: RestClient) => c.sendHeartbeat({ status: 'idle', current_media_id: null })],
   ] as const;
   it.each([
