@@ -167,6 +167,11 @@ describe('saveBoard', () => {
       ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new'],
     ],
     ['other keys are left alone', { ...eight, 'tessaryn.content_bundle': '{}' }, ['b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
+    [
+      'equal times give up the first key first',
+      Object.fromEntries(Object.keys(eight).map((key) => [key, savedText(1000)])),
+      ['b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new'],
+    ],
   ])('%s', (_name, entries, expected) => {
     const storage = storageWith(entries);
     saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage, now: () => 5000 }));
@@ -237,6 +242,13 @@ describe('saveBoard', () => {
     ['a ninth board passes over a board seen since', eight, [['b0', 4000]], false, ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
     ['a sighting older than the copy leaves its place', eight, [['b0', 4000], ['b2', 5]], false, ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new']],
     [
+      'an unreadable entry seen since still goes first',
+      { ...eight, 'tessaryn.board.b6': '{broken' },
+      [['b6', 4000]],
+      false,
+      ['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b7', 'new'],
+    ],
+    [
       'a full storage passes over a board seen since',
       { 'tessaryn.board.stable': savedText(1, pads), 'tessaryn.board.old': savedText(2, pads), 'tessaryn.board.recent': savedText(3, pads) },
       [['stable', 4000]],
@@ -251,8 +263,8 @@ describe('saveBoard', () => {
     expect(boards(storage)).toEqual(expected);
   });
 
-  it('records a sighting beside the copy, leaving the copy as it was, for boards still saved only', () => {
-    const storage = storageWith({ ...eight, 'tessaryn.board_sightings': '[["gone",7],["b1",9],"junk",["b2","x"]]' });
+  it('records a sighting beside the copy, in place of its earlier one and leaving the copy as it was, for boards still saved only', () => {
+    const storage = storageWith({ ...eight, 'tessaryn.board_sightings': '[["b0",3],["gone",7],["b1",9],"junk",["b2","x"]]' });
     markBoardSeen('b0', testBoardEnv({ storage, now: () => 4000 }));
     markBoardSeen('unsaved', testBoardEnv({ storage, now: () => 4100 }));
     expect(storage.data.get('tessaryn.board.b0')).toBe(eight['tessaryn.board.b0']);
