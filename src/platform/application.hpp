@@ -17,8 +17,9 @@ namespace tessaryn::platform {
 enum class CloseDecision { allow, prevent };
 enum class ExitDecision { allow, prevent };
 
-// Why the web process that drew a window's page ended without being asked to.
-enum class WebProcessEnd { crashed, exceeded_memory_limit };
+// Why the web process that drew a window's page ended without being asked to, or was ended
+// by the host because it stopped answering.
+enum class WebProcessEnd { crashed, exceeded_memory_limit, stopped_answering };
 
 // Every hook runs on the main thread.
 struct ApplicationHooks {

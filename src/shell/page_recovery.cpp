@@ -19,6 +19,8 @@ std::string cause(platform::WebProcessEnd why) {
   switch (why) {
     case platform::WebProcessEnd::exceeded_memory_limit:
       return "passed its memory limit";
+    case platform::WebProcessEnd::stopped_answering:
+      return "stopped answering and was ended";
     case platform::WebProcessEnd::crashed:
       break;
   }

@@ -29,6 +29,9 @@ TEST(PageRecovery, LoadsThePageAgainAndSaysWhyAndWhenInOneLine) {
       {"memory limit", WebProcessEnd::exceeded_memory_limit, 0, nullptr,
        "tessaryn: the web process of player-1 passed its memory limit; its page is loaded "
        "again\n"},
+      {"stuck", WebProcessEnd::stopped_answering, 0, nullptr,
+       "tessaryn: the web process of player-1 stopped answering and was ended; its page is "
+       "loaded again\n"},
       {"crash after a wait", WebProcessEnd::crashed, 3, nullptr,
        "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again in "
        "4 s\n"},

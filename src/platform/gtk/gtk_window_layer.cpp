@@ -18,6 +18,12 @@ struct GtkWindowLayer::Window {
   std::string uri;                // the page's own address
   std::unique_ptr<CommandChannel> channel;
   std::optional<GdkPoint> position;  // logical pixels, as last placed
+  // The liveness question still unanswered, and when it was asked; cancelled when the answer no
+  // longer matters, which tells its callback that this window may be gone.
+  GCancellable* question = nullptr;
+  std::optional<LivenessClock::time_point> asked_at;
+  // From the end of its web process until its page loads again, a window is not asked.
+  bool awaiting_load = false;
 };
 
 namespace {
@@ -42,6 +48,25 @@ gboolean answer_permission_state(WebKitWebView*, WebKitPermissionStateQuery* que
 }
 
 std::string no_window(const std::string& label) { return "window " + label + " not found"; }
+
+// The script a page is asked to run; its own world keeps it apart from the page's globals.
+constexpr const char* kLivenessScript = "0";
+constexpr const char* kLivenessWorld = "tessaryn-liveness";
+
+void drop_question(GtkWindowLayer::Window& window) {
+  if (window.question != nullptr) {
+    g_cancellable_cancel(window.question);
+    g_clear_object(&window.question);
+  }
+  window.asked_at.reset();
+}
+
+// Main thread.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    static_cast<GtkWindowLayer::Window*>(data)->awaiting_load = false;
+  }
+}
 
 // The colour the X server fills a newly mapped window with and the view shows before the
 // first paint of a page; without it both show the theme's light grey for a moment.
@@ -71,6 +96,8 @@ GtkWindowLayer::GtkWindowLayer(MainThread& main_thread, WebProfile& profile,
       events_(std::move(events)),
       channel_token_(make_channel_token()),
       display_(gdk_display_get_default()) {
+  liveness_source_ = g_timeout_add_seconds(static_cast<guint>(kLivenessInterval.count()),
+                                           &GtkWindowLayer::on_liveness_tick, this);
   if (display_ != nullptr) {
     g_signal_connect(display_, "monitor-added",
                      G_CALLBACK(&GtkWindowLayer::on_monitor_came_or_went), this);
@@ -80,10 +107,13 @@ GtkWindowLayer::GtkWindowLayer(MainThread& main_thread, WebProfile& profile,
 }
 
 GtkWindowLayer::~GtkWindowLayer() {
+  g_source_remove(liveness_source_);
   if (display_ != nullptr) {
     g_signal_handlers_disconnect_by_data(display_, this);
   }
   for (auto& window : windows_) {
+    drop_question(*window);
+    g_signal_handlers_disconnect_by_data(window->view, window.get());
     g_signal_handlers_disconnect_by_data(window->widget, window.get());
     gtk_widget_destroy(window->widget);
   }
@@ -177,6 +207,7 @@ Result GtkWindowLayer::create_window(const WindowSpec& spec) {
                      G_CALLBACK(&GtkWindowLayer::on_web_process_terminated), window.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowLayer::on_decide_policy),
                      window.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->widget = widget;
@@ -337,6 +368,7 @@ Result GtkWindowLayer::run_on_main_thread(std::function<void()> job) {
 
 // Main thread. The window object is gone once this returns.
 void GtkWindowLayer::forget(Window& window) {
+  drop_question(window);
   g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(window.widget, &window);
   std::erase_if(windows_, [&](const auto& kept) { return kept.get() == &window; });
@@ -371,7 +403,9 @@ void GtkWindowLayer::on_web_process_terminated(WebKitWebView*,
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     return;
   }
-  const auto* window = static_cast<Window*>(data);
+  auto* window = static_cast<Window*>(data);
+  drop_question(*window);
+  window->awaiting_load = true;
   GtkWindowLayer* layer = window->layer;
   const WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                 ? WebProcessEnd::exceeded_memory_limit
@@ -417,8 +451,72 @@ void GtkWindowLayer::restart_in_new_web_process(std::uint64_t serial) {
     // own and loaded its page.
     return;
   }
+  drop_question(*window);
   webkit_web_view_terminate_web_process(window->view);
   load_own_page(*window);
+}
+
+// Main thread.
+gboolean GtkWindowLayer::on_liveness_tick(gpointer data) {
+  auto* layer = static_cast<GtkWindowLayer*>(data);
+  const auto now = LivenessClock::now();
+  // By serial: ending a stuck process may end in a window being forgotten.
+  std::vector<std::uint64_t> serials;
+  for (const auto& window : layer->windows_) {
+    serials.push_back(window->serial);
+  }
+  for (const auto serial : serials) {
+    if (Window* window = layer->find(serial); window != nullptr && !window->awaiting_load) {
+      layer->check_liveness(*window, now);
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkWindowLayer::check_liveness(Window& window, LivenessClock::time_point now) {
+  switch (next_liveness_step(window.asked_at, now)) {
+    case LivenessStep::wait:
+      return;
+    case LivenessStep::ask: {
+      window.question = g_cancellable_new();
+      window.asked_at = now;
+      // The callback holds the cancellable of its own, and the window only while that is not
+      // cancelled.
+      g_object_set_data(G_OBJECT(window.question), "window", &window);
+      webkit_web_view_evaluate_javascript(window.view, kLivenessScript, -1, kLivenessWorld, nullptr,
+                                          window.question, &GtkWindowLayer::on_liveness_answer,
+                                          g_object_ref(window.question));
+      return;
+    }
+    case LivenessStep::stuck:
+      break;
+  }
+  drop_question(window);
+  window.awaiting_load = true;
+  // Asked by the host, so the engine reports no end of its own; the shell loads the page again.
+  webkit_web_view_terminate_web_process(window.view);
+  (void)main_thread_.post([this, serial = window.serial] {
+    const Window* same = find(serial);
+    if (same != nullptr && events_.web_process_ended) {
+      events_.web_process_ended(same->label, WebProcessEnd::stopped_answering);
+    }
+  });
+}
+
+// Main thread.
+void GtkWindowLayer::on_liveness_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  g_autoptr(GCancellable) question = static_cast<GCancellable*>(data);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (g_cancellable_is_cancelled(question)) {
+    return;
+  }
+  // Any answer, an error of the script included, shows that the process runs.
+  auto* window = static_cast<Window*>(g_object_get_data(G_OBJECT(question), "window"));
+  if (window->question == question) {
+    drop_question(*window);
+  }
 }
 
 void GtkWindowLayer::load_own_page(Window& window) {

@@ -17,6 +17,7 @@
 #include "platform/gtk/command_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/web_profile.hpp"
+#include "platform/page_liveness.hpp"
 #include "platform/window_layer.hpp"
 
 namespace tessaryn::platform::gtk {
@@ -70,6 +71,9 @@ class GtkWindowLayer final : public WindowLayer {
                                    WebKitPolicyDecisionType type, gpointer window);
   // Main thread.
   void restart_in_new_web_process(std::uint64_t serial);
+  static gboolean on_liveness_tick(gpointer layer);
+  void check_liveness(Window& window, LivenessClock::time_point now);
+  static void on_liveness_answer(GObject* view, GAsyncResult* result, gpointer cancellable);
   static void load_own_page(Window& window);
   static void on_monitor_came_or_went(GdkDisplay* display, GdkMonitor* monitor, gpointer layer);
 
@@ -82,6 +86,7 @@ class GtkWindowLayer final : public WindowLayer {
   std::uint64_t windows_created_ = 0;  // numbers the windows
   GdkDisplay* display_ = nullptr;      // whose monitor signals count into monitor_changes_
   std::atomic<std::uint64_t> monitor_changes_ = 0;
+  guint liveness_source_ = 0;
 };
 
 }  // namespace tessaryn::platform::gtk

@@ -16,9 +16,11 @@ Everything it starts (broker, display, host and the host's helpers) it ends by p
 """
 
 import os
+import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -38,6 +40,8 @@ DARK_LIMIT = 0x30
 # What the host writes on a healthy run of a scenario: the file-mode store (no session bus in
 # tests) and the self-update switch the test launcher sets.
 EXPECTED_HOST_LINES = ("tessaryn: keychain unavailable", "tessaryn: self-update disabled")
+# What the engine's web processes write on a machine without sound card or session bus.
+HOST_NOISE = re.compile(r"^(ALSA lib |AL lib: |libEGL warning: )|Unable to connect to D-Bus")
 
 def is_dark(colour):
     return all(int(colour[i:i + 2], 16) < DARK_LIMIT for i in (0, 2, 4))
@@ -154,7 +158,16 @@ class Wall:
             self.forget_pages()
         finally:
             if self.host:
-                self.host.__exit__(None, None, None)
+                try:
+                    self.host.stop()
+                    # Beside the broker's log, so that ctest shows both for a test that failed;
+                    # without the sound and session-bus complaints of every web process.
+                    if self.host.process:
+                        for line in self.host.errors().splitlines():
+                            if line.strip() and not HOST_NOISE.search(line):
+                                print(f"host: {line}", file=sys.stderr)
+                finally:
+                    self.host.__exit__(None, None, None)
 
     def close(self):
         """Ends everything, each part even when an earlier one failed to end."""

@@ -1,6 +1,6 @@
-"""The host's web processes: a page whose process ended (killed, or past its memory limit) is
-loaded again in a new one, a page that reloads itself starts in a new one, and every one runs
-with a malloc arena limit."""
+"""The host's web processes: a page whose process ended (killed, or past its memory limit) or
+stopped answering is loaded again in a new one, a page that reloads itself starts in a new
+one, and every one runs with a malloc arena limit."""
 
 import os
 import signal
@@ -19,6 +19,9 @@ MEMORY_POLL_SEC = 30
 LIMIT_MIB = 1024
 # Large enough to stand out from everything a player page does on its own meanwhile.
 BALLAST_MIB = 256
+# How long a page's web process may leave the host's question unanswered, and how often the
+# host asks.
+LIVENESS_SEC = 30 + 5
 # How long the host waits before it loads a page whose web process ended again soon after the
 # page was last loaded again.
 FIRST_RELOAD_WAIT_SEC = 1
@@ -70,6 +73,10 @@ class WebProcesses(unittest.TestCase):
         def kill(page, pid):
             os.kill(pid, signal.SIGKILL)
 
+        def stop(page, pid):
+            # As stuck as a process whose main thread deadlocked: it neither ends nor answers.
+            os.kill(pid, signal.SIGSTOP)
+
         def outgrow_the_limit(page, pid):
             # With the first buffer, past the 1 GiB at which the engine ends a web process.
             page.evaluate(f"(window.more = new Uint8Array({LIMIT_MIB} << 20).fill(7)).length")
@@ -78,6 +85,7 @@ class WebProcesses(unittest.TestCase):
             ("killed", kill, AT_ONCE, "ended unexpectedly"),
             ("past its memory limit", outgrow_the_limit, MEMORY_POLL_SEC,
              "passed its memory limit"),
+            ("stuck", stop, LIVENESS_SEC, "stopped answering and was ended"),
         ]
         for name, end_it, seconds, cause in cases:
             with self.subTest(name), Host(self.display) as host:
