@@ -460,13 +460,8 @@ void GtkWindowLayer::restart_in_new_web_process(std::uint64_t serial) {
 gboolean GtkWindowLayer::on_liveness_tick(gpointer data) {
   auto* layer = static_cast<GtkWindowLayer*>(data);
   const auto now = LivenessClock::now();
-  // By serial: ending a stuck process may end in a window being forgotten.
-  std::vector<std::uint64_t> serials;
   for (const auto& window : layer->windows_) {
-    serials.push_back(window->serial);
-  }
-  for (const auto serial : serials) {
-    if (Window* window = layer->find(serial); window != nullptr && !window->awaiting_load) {
+    if (!window->awaiting_load) {
       layer->check_liveness(*window, now);
     }
   }
