@@ -63,7 +63,8 @@ export class StallGuard {
     );
   }
 
-  private end(error: Error): void {
+  // Ends the transfer now, for `error`: a guard built on this one ends it for reasons of its own.
+  end(error: Error): void {
     this.stop();
     this.controller?.abort();
     this.fail(error);

@@ -45,11 +45,7 @@ export function copyByteLimit(bound: number | null, room: number | null, undecla
 // against it, and the body, once watched, errors, so that nothing partial is stored and an
 // engine without an abort controller still drops the transfer at its next chunk.
 export class CopyGuard {
-  readonly signal: AbortSignal | undefined;
-  readonly failed: Promise<never>;
-  private readonly controller: AbortController | null;
   private readonly stall: StallGuard;
-  private fail: (error: Error) => void = () => {};
   private reason: Error | null = null;
   private maxBytes = Number.POSITIVE_INFINITY;
   private received = 0;
@@ -62,14 +58,16 @@ export class CopyGuard {
     private readonly limits: CopyLimits,
     private readonly timers: GuardTimers,
   ) {
-    this.controller = typeof AbortController === 'function' ? new AbortController() : null;
-    this.signal = this.controller?.signal;
-    this.failed = new Promise<never>((_resolve, reject) => {
-      this.fail = reject;
-    });
-    this.failed.catch(() => {});
     this.stall = new StallGuard(limits.stallMs, what, timers);
     this.stall.stalled.catch((error: Error) => this.giveUp(error));
+  }
+
+  get signal(): AbortSignal | undefined {
+    return this.stall.signal;
+  }
+
+  get failed(): Promise<never> {
+    return this.stall.stalled;
   }
 
   // Why the copy was given up, or null while it may go on.
@@ -96,8 +94,7 @@ export class CopyGuard {
     if (this.reason !== null) return;
     this.reason = error;
     this.stop();
-    this.controller?.abort();
-    this.fail(error);
+    this.stall.end(error);
   }
 
   stop(): void {
