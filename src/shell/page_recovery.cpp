@@ -1,19 +1,13 @@
 #include "shell/page_recovery.hpp"
 
-#include <algorithm>
-
 #include "platform/stderr_line.hpp"
+#include "shell/retry_wait.hpp"
 
 namespace tessaryn::shell {
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// A page that stayed up this long after it was loaded again starts over at once.
-constexpr milliseconds kCalmPeriod = std::chrono::seconds(60);
-constexpr milliseconds kFirstWait = std::chrono::seconds(1);
-constexpr milliseconds kLongestWait = std::chrono::seconds(60);
 
 std::string cause(platform::WebProcessEnd why) {
   switch (why) {
@@ -32,9 +26,8 @@ std::string cause(platform::WebProcessEnd why) {
 milliseconds ReloadBackoff::wait_before_reload(const std::string& label, Clock::time_point now) {
   milliseconds wait{0};
   if (const auto last = last_reloads_.find(label);
-      last != last_reloads_.end() && now - last->second.at < kCalmPeriod) {
-    wait = last->second.wait == milliseconds{0} ? kFirstWait
-                                                : std::min(last->second.wait * 2, kLongestWait);
+      last != last_reloads_.end() && now - last->second.at < kSteadyRun) {
+    wait = doubled_retry_wait(last->second.wait);
   }
   last_reloads_.insert_or_assign(label, Reload{.at = now + wait, .wait = wait});
   return wait;

@@ -1,6 +1,6 @@
 #include "shell/restart_policy.hpp"
 
-#include <algorithm>
+#include "shell/retry_wait.hpp"
 
 namespace tessaryn::shell {
 
@@ -8,11 +8,6 @@ namespace {
 
 using std::chrono::seconds;
 using Kind = platform::ProcessEnd::Kind;
-
-// A host that ran this long ended for a reason of its own, not because it cannot start.
-constexpr std::chrono::steady_clock::duration kSteadyRun = std::chrono::seconds(60);
-constexpr seconds kFirstWait{1};
-constexpr seconds kLongestWait{60};
 
 bool exited_with(const HostEnd& end, int code) {
   return end && end->kind == Kind::exited && end->value == code;
@@ -30,8 +25,8 @@ std::string what_ended(const HostEnd& end) {
 }  // namespace
 
 seconds restart_wait(std::optional<seconds> previous, std::chrono::steady_clock::duration ran) {
-  if (!previous || ran >= kSteadyRun) return kFirstWait;
-  return std::min(*previous * 2, kLongestWait);
+  if (!previous || ran >= kSteadyRun) return kFirstRetryWait;
+  return std::chrono::duration_cast<seconds>(doubled_retry_wait(*previous));
 }
 
 std::optional<seconds> decide_restart(const HostEnd& end, bool asked_to_end,
