@@ -62,14 +62,18 @@ export class FakeMqttClient extends EventEmitter {
     return this;
   }
 
+  // Like MQTT.js, the client still reads as connected until its dropped socket reports the close,
+  // which comes on a later turn.
   end(force?: boolean): this {
     this.ended = true;
     this.endedForced = force;
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
-    this.connected = false;
-    this.emit('close');
-    this.emit('end');
+    queueMicrotask(() => {
+      this.connected = false;
+      this.emit('close');
+      this.emit('end');
+    });
     return this;
   }
 
