@@ -431,13 +431,18 @@ describe('BoardView drawing', () => {
     expect(boardLabels(language)).toEqual({ continued, soldOut });
   });
 
-  it.each<[string, string | undefined, string | null, string | null]>([
+  it.each<[string, unknown, string | null, string | null]>([
     ['night with the brand orange', undefined, '#ff5b1f', '#ff5b1f'],
     ['paper with the brand orange', 'paper', '#ff5b1f', null],
     ['night with blue', 'night', '#3352ff', null],
     ['paper with blue', 'paper', '#3352ff', '#3352ff'],
     ['an unknown theme is night', 'neon', '#ff5b1f', '#ff5b1f'],
+    ['a theme that is not text is night', ['paper'], '#ff5b1f', '#ff5b1f'],
     ['no accent', 'paper', null, null],
+    // Channels at or below 10 are on the straight part of the curve: near black reads on paper.
+    ['paper with near black', 'paper', '#0a0a0a', '#0a0a0a'],
+    // A zero channel weighs nothing, which leaves this blue at 4.4994, just short of the line.
+    ['night with a blue just short of readable', 'night', '#0075fb', null],
   ])('accent: %s', async (_name, theme, accent, expected) => {
     screen = new Screen();
     await screen.mount(true, theme === undefined ? {} : { theme });
@@ -504,14 +509,18 @@ describe('BoardView pages', () => {
     expect(screen.currentPage()).toBe(0);
   });
 
-  it('waits a page time longer than a page timer holds instead of turning at once', async () => {
+  it('waits a page time longer than a page timer holds in full before it turns', async () => {
     screen = new Screen();
     screen.viewport = { width: 1080, height: 1920 };
     await screen.mount(true);
-    await screen.answer(jsonReply(longFeed(3e6)));
+    await screen.answer(jsonReply(longFeed(2.2e6)));
     await screen.wait(1000);
     expect(screen.currentPage()).toBe(0);
     expect(Math.max(...screen.timerDelays)).toBeLessThanOrEqual(2 ** 31 - 1);
+    await screen.wait(2.2e9 - 1001);
+    expect(screen.currentPage()).toBe(0);
+    await screen.wait(1);
+    expect(screen.currentPage()).toBe(1);
   });
 
   it('goes from three columns to one on a portrait resize and back to the first page', async () => {
