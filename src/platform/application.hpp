@@ -2,6 +2,7 @@
 // The desktop application the shell assembles: an event loop on the main thread, the window
 // layer over it, and the hooks through which the loop reports to the shell.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -34,6 +35,9 @@ struct ApplicationHooks {
   std::function<void(const std::string& label, WebProcessEnd why)> on_web_process_ended;
   PageServer serve_page;
   CommandHandler handle_command;
+  // Runs every `ApplicationSettings::beat_period` while the loop turns, the first time right
+  // after on_ready: a sign that the loop is not stuck.
+  std::function<void()> on_beat;
 };
 
 // How the web views render their pages: as the engine decides, or without compositing.
@@ -56,6 +60,7 @@ struct ApplicationSettings {
   std::string display_name;  // the product name
   Compositing compositing = Compositing::engine_default;
   std::optional<WebProcessMemory> web_process_memory;  // none: the engine's defaults
+  std::chrono::milliseconds beat_period{5000};
 };
 
 class Application {

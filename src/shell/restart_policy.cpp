@@ -22,6 +22,10 @@ std::string what_ended(const HostEnd& end) {
   return "the host ended with exit code " + std::to_string(end->value);
 }
 
+std::string starts_again_line(const std::string& what, seconds wait) {
+  return "tessaryn: " + what + "; it starts again in " + std::to_string(wait.count()) + " s";
+}
+
 }  // namespace
 
 seconds restart_wait(std::optional<seconds> previous, std::chrono::steady_clock::duration ran) {
@@ -39,8 +43,20 @@ std::optional<seconds> decide_restart(const HostEnd& end, bool asked_to_end,
 }
 
 std::string restart_line(const HostEnd& end, seconds wait) {
-  return "tessaryn: " + what_ended(end) + "; it starts again in " + std::to_string(wait.count()) +
-         " s";
+  return starts_again_line(what_ended(end), wait);
+}
+
+std::chrono::steady_clock::duration host_silence_left(bool loop_turned,
+                                                      std::chrono::steady_clock::duration silent) {
+  return (loop_turned ? kHostSilenceLimit : kHostStartSilenceLimit) - silent;
+}
+
+std::string stopped_answering_line(seconds wait) {
+  return starts_again_line("the host stopped answering and was ended", wait);
+}
+
+bool restarts_after_crash(const HostEnd& end, std::chrono::steady_clock::duration ran) {
+  return end.has_value() && ran < kSteadyRun;
 }
 
 std::optional<std::string> end_line(const HostEnd& end, bool asked_to_end) {

@@ -35,6 +35,31 @@ std::optional<std::chrono::seconds> decide_restart(const HostEnd& end, bool aske
 // The line for standard error that says what ended the host and when it starts again.
 std::string restart_line(const HostEnd& end, std::chrono::seconds wait);
 
+// How often the host shows its supervisor that its event loop turns.
+inline constexpr std::chrono::seconds kHostBeatPeriod{5};
+// How long a host whose loop has turned may show nothing before it counts as stopped (a
+// deadlock, a SIGSTOP): nine beats missed in a row, which no busy moment of a healthy host
+// comes near.
+inline constexpr std::chrono::seconds kHostSilenceLimit{45};
+// The same from the start of a program in the host's process until its loop first turns:
+// building the context and the windows, or waiting for a running instance to take a hand-over,
+// on a machine that may be busy with the whole session's start.
+inline constexpr std::chrono::seconds kHostStartSilenceLimit{120};
+
+// How much longer a host that has shown nothing for `silent` may stay silent, `loop_turned`
+// telling whether its loop has turned since its program started; zero or less once the host
+// counts as stopped.
+std::chrono::steady_clock::duration host_silence_left(bool loop_turned,
+                                                      std::chrono::steady_clock::duration silent);
+
+// The line for a host that stopped answering and was ended.
+std::string stopped_answering_line(std::chrono::seconds wait);
+
+// Whether the host that the supervisor starts again after `end` carries the crash mark (see
+// kRestartAfterCrashVariable): its process ended by itself or was ended for its silence, less
+// than kSteadyRun after its start. Only for an end that decide_restart starts the host after.
+bool restarts_after_crash(const HostEnd& end, std::chrono::steady_clock::duration ran);
+
 // The line that says why the supervisor ends without a new start, when that needs saying.
 std::optional<std::string> end_line(const HostEnd& end, bool asked_to_end);
 

@@ -16,6 +16,7 @@
 #include "platform/application.hpp"
 #include "platform/posix/single_instance.hpp"
 #include "platform/posix/stack_thread.hpp"
+#include "platform/posix/supervisor_line.hpp"
 #include "platform/window_icon/window_icon.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/compositing.hpp"
@@ -25,6 +26,7 @@
 #include "shell/setup.hpp"
 #include "shell/stop.hpp"
 #include "shell/supervisor.hpp"
+#include "shell/supervisor_loss.hpp"
 #include "shell/web_process_limits.hpp"
 #include "shell/window_handlers.hpp"
 
@@ -87,6 +89,7 @@ void run() {
                 }};
   std::optional<CommandDispatcher> dispatcher;
   ReloadBackoff reload_backoff;
+  platform::Application* running = nullptr;
 
   platform::ApplicationHooks hooks{
       .on_ready =
@@ -122,13 +125,18 @@ void run() {
             // A call that is dropped here is answered as not found by the channel.
             dispatcher->dispatch_command(std::move(call));
           },
+      .on_beat =
+          [&] {
+            if (!platform::show_supervisor_running()) hand_over_to_new_supervisor(*guard, *running);
+          },
   };
   auto application = platform::build_application(
       platform::ApplicationSettings{.identifier = config.identifier,
                                     .program_name = kProgramName,
                                     .display_name = config.product_name,
                                     .compositing = compositing_for_this_machine(),
-                                    .web_process_memory = kWebProcessMemory},
+                                    .web_process_memory = kWebProcessMemory,
+                                    .beat_period = kHostBeatPeriod},
       std::move(hooks));
   if (!application) {
     // Without a display the session is over; the supervisor then starts no new host.
@@ -138,10 +146,14 @@ void run() {
   // Without an icon the windows keep the toolkit's default; start-up goes on.
   (void)platform::set_default_window_icon(context.default_window_icon);
 
+  running = application->get();
   app.windows = &(*application)->windows();
   dispatcher.emplace(
       app, [&task_pool](std::function<void()> task) { asio::post(task_pool, std::move(task)); });
-  guard->listen([app](platform::SecondLaunch launch) {
+  guard->listen([app, &guard, running](platform::SecondLaunch launch) {
+    // The later launch ends once it handed over; a host left without a supervisor must not
+    // stay so.
+    if (!platform::supervisor_present()) hand_over_to_new_supervisor(*guard, *running);
     (void)app.windows->run_on_main_thread([app, launch = std::move(launch)] {
       focus_first_player_window(app, launch.arguments, launch.working_directory);
     });

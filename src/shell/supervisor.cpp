@@ -8,6 +8,7 @@
 
 #include "platform/posix/own_process.hpp"
 #include "platform/posix/supervised_child.hpp"
+#include "platform/posix/supervisor_line.hpp"
 #include "platform/stderr_line.hpp"
 #include "shell/host_environment.hpp"
 #include "shell/restart_policy.hpp"
@@ -19,12 +20,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-HostEnd run_host_once(const std::filesystem::path& program,
+// How one start of the host came out, and whether the supervisor ended it for its silence.
+struct HostRun {
+  HostEnd end;
+  bool stopped_answering = false;
+};
+
+// Waits for the end of the host `pid`, reading its signs on `line`; ends it once it has shown
+// none for too long.
+HostRun watch_host(int pid, int line) {
+  auto last_sign = Clock::now();
+  bool loop_turned = false;
+  for (;;) {
+    const auto left = host_silence_left(loop_turned, Clock::now() - last_sign);
+    if (left <= Clock::duration::zero()) return {.end = platform::kill_child(pid), .stopped_answering = true};
+    const auto news = platform::wait_for_child_or_sign(
+        pid, line, std::chrono::ceil<std::chrono::milliseconds>(left));
+    if (news.end) return {.end = *news.end};
+    if (news.sign) {
+      last_sign = Clock::now();
+      loop_turned = *news.sign == platform::ChildSign::running;
+    }
+    // Nothing more comes on a line without a writer; the silence goes on counting.
+    if (news.line_closed) line = -1;
+  }
+}
+
+HostRun run_host_once(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment) {
-  const auto pid = platform::start_child(program, arguments, environment);
-  if (!pid) return std::unexpected(pid.error());
-  return platform::wait_for_child(*pid);
+                      const std::vector<std::string>& environment, bool after_crash) {
+  auto line = platform::make_child_line();
+  if (!line) return {.end = std::unexpected(line.error())};
+  const auto pid =
+      platform::start_child(program, arguments,
+                            start_environment(environment, line->theirs.get(), after_crash),
+                            line->theirs.get());
+  // Only the host may hold its end: the line closes when the host is gone.
+  (void)line->theirs.close();
+  if (!pid) return {.end = std::unexpected(pid.error())};
+  return watch_host(*pid, line->ours.get());
 }
 
 [[noreturn]] void supervise() {
@@ -41,17 +75,22 @@ HostEnd run_host_once(const std::filesystem::path& program,
   }
 
   std::optional<std::chrono::seconds> previous_wait;
+  bool after_crash = false;
   while (true) {
     const auto started = Clock::now();
-    const HostEnd end = run_host_once(*program, arguments, environment);
+    const auto [end, stopped_answering] =
+        run_host_once(*program, arguments, environment, after_crash);
+    const auto ran = Clock::now() - started;
     const auto asked = platform::end_signal_received();
-    const auto wait = decide_restart(end, asked.has_value(), previous_wait, Clock::now() - started);
+    const auto wait = decide_restart(end, asked.has_value(), previous_wait, ran);
     if (!wait) {
       if (const auto line = end_line(end, asked.has_value())) platform::write_stderr_line(*line);
       if (!end) platform::end_by_signal(*asked);
       platform::end_as(*end);
     }
-    platform::write_stderr_line(restart_line(end, *wait));
+    platform::write_stderr_line(stopped_answering ? stopped_answering_line(*wait)
+                                                  : restart_line(end, *wait));
+    after_crash = restarts_after_crash(end, ran);
     previous_wait = wait;
     if (!platform::sleep_unless_asked_to_end(*wait)) {
       platform::end_by_signal(*platform::end_signal_received());
@@ -59,13 +98,17 @@ HostEnd run_host_once(const std::filesystem::path& program,
   }
 }
 
+std::optional<std::string_view> variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
 }  // namespace
 
 void supervise_unless_supervised() {
-  const char* supervisor = std::getenv(std::string(kSupervisorVariable).c_str());
-  if (is_supervised_host(
-          supervisor != nullptr ? std::optional<std::string_view>(supervisor) : std::nullopt,
-          platform::parent_pid())) {
+  if (is_supervised_host(variable(kSupervisorVariable), platform::parent_pid())) {
+    platform::take_supervisor_line(supervisor_line(variable(kSupervisorLineVariable)),
+                                   platform::parent_pid());
     return;
   }
   supervise();

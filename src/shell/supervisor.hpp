@@ -2,7 +2,8 @@
 // The program's own supervisor. The executable that the start-up entry runs becomes a small
 // parent that runs the host as its child and starts it again after an end the host did not
 // choose (a crash, the out-of-memory killer, a fatal error in a library), which nothing in
-// the host's own process can survive. The supervisor holds no display, lock or thread of its
+// the host's own process can survive, or after ending a host that stopped showing it that its
+// event loop turns. The supervisor holds no display, lock or thread of its
 // own, and no state that a restart of the host would need.
 
 namespace tessaryn::shell {

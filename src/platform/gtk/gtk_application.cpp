@@ -24,8 +24,10 @@ struct LoopUnref {
 
 class GtkApplication final : public Application {
  public:
-  GtkApplication(ApplicationHooks hooks, std::unique_ptr<gtk::WebProfile> profile)
+  GtkApplication(ApplicationHooks hooks, std::unique_ptr<gtk::WebProfile> profile,
+                 std::chrono::milliseconds beat_period)
       : hooks_(std::move(hooks)),
+        beat_period_(beat_period),
         profile_(std::move(profile)),
         loop_(g_main_loop_new(nullptr, FALSE)),
         layer_(main_thread_, *profile_, hooks_.handle_command,
@@ -42,6 +44,7 @@ class GtkApplication final : public Application {
       if (hooks_.on_ready) {
         hooks_.on_ready();
       }
+      beat();
     });
     g_main_loop_run(loop_.get());
     main_thread_.mark_ended();
@@ -62,7 +65,15 @@ class GtkApplication final : public Application {
     g_main_loop_quit(loop_.get());
   }
 
+  // Main thread.
+  void beat() {
+    if (!hooks_.on_beat) return;
+    hooks_.on_beat();
+    (void)main_thread_.post_after(beat_period_, [this] { beat(); });
+  }
+
   ApplicationHooks hooks_;
+  std::chrono::milliseconds beat_period_;
   gtk::MainThread main_thread_;
   std::unique_ptr<gtk::WebProfile> profile_;
   std::unique_ptr<GMainLoop, LoopUnref> loop_;
@@ -109,7 +120,8 @@ std::expected<std::unique_ptr<Application>, BuildError> build_application(
   if (!profile) {
     return std::unexpected(BuildError{.text = profile.error()});
   }
-  return std::make_unique<GtkApplication>(std::move(hooks), std::move(*profile));
+  return std::make_unique<GtkApplication>(std::move(hooks), std::move(*profile),
+                                          settings.beat_period);
 }
 
 }  // namespace tessaryn::platform

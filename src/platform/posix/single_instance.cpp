@@ -217,12 +217,27 @@ SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int listen_fd,
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() {
+  if (!given_up_) give_up();
+  ::close(listen_fd_);
+  ::close(lock_fd_);
+}
+
+void SingleInstanceGuard::give_up() {
+  given_up_ = true;
   // Wakes the listener's accept.
   ::shutdown(listen_fd_, SHUT_RDWR);
   if (listener_.joinable()) listener_.join();
+  // Before the lock goes: the next holder makes a socket of its own at this path.
   ::unlink(socket_path_.c_str());
-  ::close(listen_fd_);
-  ::close(lock_fd_);
+  ::flock(lock_fd_, LOCK_UN);
+}
+
+bool SingleInstanceGuard::taken_by_another() const {
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    ::flock(lock_fd_, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
 }
 
 void SingleInstanceGuard::listen(std::function<void(SecondLaunch)> on_second_launch) {

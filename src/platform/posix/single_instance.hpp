@@ -32,6 +32,12 @@ class SingleInstanceGuard {
   // listener thread. Launches made before this wait in the socket's queue.
   void listen(std::function<void(SecondLaunch)> on_second_launch);
 
+  // Lets another process become the instance: stops taking later launches, removes the socket
+  // and drops the lock. Not on the listener thread, which it waits for. Once.
+  void give_up();
+  // After give_up: whether another process holds the lock now.
+  bool taken_by_another() const;
+
  private:
   void accept_launches();
 
@@ -40,6 +46,7 @@ class SingleInstanceGuard {
   std::filesystem::path socket_path_;
   std::function<void(SecondLaunch)> on_second_launch_;
   std::thread listener_;
+  bool given_up_ = false;
 };
 
 // The guard when this process is the first instance. When another instance runs, hands it

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "platform/os_error.hpp"
 
@@ -49,7 +54,50 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
   return pointers;
 }
 
+struct FileActionsDestroy {
+  void operator()(posix_spawn_file_actions_t* actions) const {
+    ::posix_spawn_file_actions_destroy(actions);
+  }
+};
+
+// Whether the child `pid` has ended, without collecting it.
+bool has_ended(int pid) {
+  siginfo_t info{};
+  int waited = 0;
+  while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) !=
+             0 &&
+         errno == EINTR) {
+  }
+  return waited == 0 && info.si_pid != 0;
+}
+
+// Reads what the child wrote on its line so far; the last sign counts.
+void read_signs(int line, ChildNews& news) {
+  char bytes[64];
+  for (;;) {
+    const auto got = ::recv(line, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      news.line_closed = true;
+      return;
+    }
+    for (const char byte : std::string_view(bytes, static_cast<std::size_t>(got))) {
+      if (byte == static_cast<char>(ChildSign::starting)) news.sign = ChildSign::starting;
+      if (byte == static_cast<char>(ChildSign::running)) news.sign = ChildSign::running;
+    }
+  }
+}
+
 }  // namespace
+
+std::expected<ChildLine, std::string> make_child_line() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return std::unexpected("cannot make the host's line: " + os_error_text(errno));
+  }
+  return ChildLine{.ours = FileDescriptor(fds[0]), .theirs = FileDescriptor(fds[1])};
+}
 
 std::expected<void, std::string> pass_end_signals_to_child() {
   int fds[2];
@@ -86,14 +134,27 @@ std::expected<void, std::string> pass_end_signals_to_child() {
 
 std::expected<int, std::string> start_child(const std::filesystem::path& program,
                                             const std::vector<std::string>& arguments,
-                                            const std::vector<std::string>& environment) {
+                                            const std::vector<std::string>& environment,
+                                            int keep_fd) {
   const auto argv = c_strings(arguments);
   const auto envp = c_strings(environment);
+  posix_spawn_file_actions_t actions;
+  if (const int failed = ::posix_spawn_file_actions_init(&actions); failed != 0) {
+    return std::unexpected(os_error_text(failed));
+  }
+  const std::unique_ptr<posix_spawn_file_actions_t, FileActionsDestroy> owned(&actions);
+  // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
+  if (keep_fd >= 0) {
+    if (const int failed = ::posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
+        failed != 0) {
+      return std::unexpected(os_error_text(failed));
+    }
+  }
   pid_t pid = 0;
   // glibc's posix_spawn runs nothing of this process in the child and puts caught signals
   // back to their defaults there before the program starts.
   if (const int failed =
-          ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+          ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
       failed != 0) {
     return std::unexpected(os_error_text(failed));
   }
@@ -115,6 +176,26 @@ ProcessEnd wait_for_child(int pid) {
   }
   if (WIFSIGNALED(status)) return {.kind = ProcessEnd::Kind::signalled, .value = WTERMSIG(status)};
   return {.kind = ProcessEnd::Kind::exited, .value = WEXITSTATUS(status)};
+}
+
+ChildNews wait_for_child_or_sign(int pid, int line, std::chrono::milliseconds at_most) {
+  ChildNews news;
+  // Readable once the child has ended. Without one (a kernel before 5.3) the child's end is
+  // looked for at least once a second.
+  // (Through syscall: the C library's header declares pidfd_open without C linkage.)
+  const FileDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const auto wait = ended.valid() ? at_most : std::min(at_most, std::chrono::milliseconds(1000));
+  pollfd watched[] = {{.fd = ended.get(), .events = POLLIN, .revents = 0},
+                      {.fd = line, .events = POLLIN, .revents = 0}};
+  const int ready = ::poll(watched, 2, static_cast<int>(std::max<long>(wait.count(), 0)));
+  if (ready > 0 && watched[1].revents != 0) read_signs(line, news);
+  if (has_ended(pid)) news.end = wait_for_child(pid);
+  return news;
+}
+
+ProcessEnd kill_child(int pid) {
+  ::kill(pid, SIGKILL);
+  return wait_for_child(pid);
 }
 
 std::optional<int> end_signal_received() {

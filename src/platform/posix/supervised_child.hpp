@@ -1,7 +1,8 @@
 #pragma once
 // The POSIX side of a parent that keeps one child program running: starting the child, waiting
-// for its end, passing the end signals the parent receives (SIGTERM, SIGINT, SIGHUP) on to it,
-// and ending the parent the way the child ended. Everything here runs on the parent's main
+// for its end or for the signs on a line of its own that it still runs, ending it when it shows
+// none, passing the end signals the parent receives (SIGTERM, SIGINT, SIGHUP) on to it, and
+// ending the parent the way the child ended. Everything here runs on the parent's main
 // thread and takes no lock; the signal handler may run on any thread of the parent, including
 // threads that libraries started before `main`.
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/posix/file_descriptor.hpp"
 
 namespace tessaryn::platform {
 
@@ -22,6 +25,21 @@ struct ProcessEnd {
   bool operator==(const ProcessEnd&) const = default;
 };
 
+// What a child shows its parent on their line, one byte each.
+enum class ChildSign : char {
+  starting = 's',  // a program starts in the child's process, anew or in place of the last one
+  running = 'r',   // the child's event loop turns
+};
+
+// A Unix stream socket pair: the parent keeps `ours`, the child gets `theirs` (see
+// start_child). Both close on exec; writes to a line whose other end is gone fail with EPIPE
+// and raise no SIGPIPE when sent with MSG_NOSIGNAL.
+struct ChildLine {
+  FileDescriptor ours;
+  FileDescriptor theirs;
+};
+std::expected<ChildLine, std::string> make_child_line();
+
 // Makes SIGTERM, SIGINT and SIGHUP pass on to the current child (see start_child) and mark
 // the parent as asked to end, and makes sure the parent sees its children's ends. A signal
 // that the parent was started with ignored (nohup, say) stays ignored, for the child too.
@@ -30,13 +48,30 @@ std::expected<void, std::string> pass_end_signals_to_child();
 
 // Starts `program` as a child with exactly `arguments` (program name first) and
 // `environment` ("NAME=value" entries); safe beside threads of libraries, since nothing of
-// this process runs in the child before the program does. The error is the system's text.
+// this process runs in the child before the program does. The child keeps `keep_fd` (none:
+// -1) open under its number, though it closes on exec here. The error is the system's text.
 std::expected<int, std::string> start_child(const std::filesystem::path& program,
                                             const std::vector<std::string>& arguments,
-                                            const std::vector<std::string>& environment);
+                                            const std::vector<std::string>& environment,
+                                            int keep_fd = -1);
 
 // Waits until the child `pid` from start_child ends, and collects it.
 ProcessEnd wait_for_child(int pid);
+
+// What came while the parent waited for its child.
+struct ChildNews {
+  std::optional<ProcessEnd> end;   // the child ended and was collected
+  std::optional<ChildSign> sign;   // the last sign the child showed meanwhile
+  bool line_closed = false;        // no writer is left on the line: it shows nothing more
+};
+
+// Waits at most `at_most` until the child `pid` ends or shows a sign on `line` (the parent's
+// end of its ChildLine; -1: none to watch).
+ChildNews wait_for_child_or_sign(int pid, int line, std::chrono::milliseconds at_most);
+
+// Ends the child `pid` with SIGKILL, which a stopped or deadlocked process takes too, and
+// collects it.
+ProcessEnd kill_child(int pid);
 
 // The end signal the parent received, if any has come since it started.
 std::optional<int> end_signal_received();

@@ -6,6 +6,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/posix/own_process.hpp"
+#include "platform/posix/supervisor_line.hpp"
 
 namespace tessaryn::platform {
 namespace {
@@ -39,8 +40,12 @@ class ProcSelfProgram final : public RunningProgram {
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The new program goes on showing the supervisor that it runs, on the same line.
+    keep_supervisor_line_on_exec(true);
     execv(executable.c_str(), argv.data());
-    return std::unexpected("the new program cannot be started: " + os_error_text(errno));
+    const int failed = errno;
+    keep_supervisor_line_on_exec(false);
+    return std::unexpected("the new program cannot be started: " + os_error_text(failed));
   }
 
  private:

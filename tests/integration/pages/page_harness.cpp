@@ -246,6 +246,7 @@ int main() {
             return tessaryn::testing::serve_harness_page(context, kPages, request.path);
           },
       .handle_command = handle,
+      .on_beat = {},
   };
   auto built = platform::build_application(
       platform::ApplicationSettings{.identifier = "com.tessaryn.desktop.pagetest",
