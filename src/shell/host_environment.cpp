@@ -34,7 +34,8 @@ std::optional<int> whole_number(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> host_environment(std::vector<std::string> own, int supervisor_pid) {
-  for (const auto name : {kSupervisorVariable, kSupervisorLineVariable, kRestartAfterCrashVariable}) {
+  for (const auto name :
+       {kSupervisorVariable, kSupervisorLineVariable, kRestartAfterCrashVariable}) {
     const std::string prefix = entry(name, "");
     std::erase_if(own, [&](const std::string& e) { return e.starts_with(prefix); });
   }

@@ -20,8 +20,9 @@ inline constexpr std::string_view kSupervisorLineVariable = "TESSARYN_SUPERVISOR
 // release that keeps crashing would otherwise never live long enough to be replaced.
 inline constexpr std::string_view kRestartAfterCrashVariable = "TESSARYN_RESTART_AFTER_CRASH";
 
-// The supervisor's own environment (`own`, "NAME=value" entries), without what one start of
-// a host sets (see start_environment), with the variable that names `supervisor_pid` and, unless the user chose one, the web processes' malloc arena limit. The
+// The supervisor's own environment (`own`, "NAME=value" entries), without what one start of a
+// host sets (see start_environment), with the variable that names `supervisor_pid` and,
+// unless the user chose one, the web processes' malloc arena limit. The
 // host's own process reads it as it starts, as do the web processes that inherit it, and so
 // does the program that a self-update puts in place, which keeps the host's environment.
 std::vector<std::string> host_environment(std::vector<std::string> own, int supervisor_pid);

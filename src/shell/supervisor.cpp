@@ -33,7 +33,8 @@ HostRun watch_host(int pid, int line) {
   bool loop_turned = false;
   for (;;) {
     const auto left = host_silence_left(loop_turned, Clock::now() - last_sign);
-    if (left <= Clock::duration::zero()) return {.end = platform::kill_child(pid), .stopped_answering = true};
+    if (left <= Clock::duration::zero())
+      return {.end = platform::kill_child(pid), .stopped_answering = true};
     const auto news = platform::wait_for_child_or_sign(
         pid, line, std::chrono::ceil<std::chrono::milliseconds>(left));
     if (news.end) return {.end = *news.end};
@@ -51,10 +52,9 @@ HostRun run_host_once(const std::filesystem::path& program,
                       const std::vector<std::string>& environment, bool after_crash) {
   auto line = platform::make_child_line();
   if (!line) return {.end = std::unexpected(line.error())};
-  const auto pid =
-      platform::start_child(program, arguments,
-                            start_environment(environment, line->theirs.get(), after_crash),
-                            line->theirs.get());
+  const auto pid = platform::start_child(
+      program, arguments, start_environment(environment, line->theirs.get(), after_crash),
+      line->theirs.get());
   // Only the host may hold its end: the line closes when the host is gone.
   (void)line->theirs.close();
   if (!pid) return {.end = std::unexpected(pid.error())};

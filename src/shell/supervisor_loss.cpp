@@ -36,8 +36,7 @@ void hand_over(platform::SingleInstanceGuard& guard, platform::Application& appl
   guard.give_up();
   if (const auto started = start_program_anew(); !started) {
     // The windows stay, unsupervised, rather than leave the wall dark.
-    platform::write_stderr_line("tessaryn: a new supervisor cannot be started: " +
-                                started.error());
+    platform::write_stderr_line("tessaryn: a new supervisor cannot be started: " + started.error());
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + kNewHostPatience;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,55 @@ TEST(SupervisedChild, AProgramThatCannotStartIsAnErrorWithTheSystemText) {
   const auto pid = start_child("/nonexistent/tessaryn", {"tessaryn"}, {});
   ASSERT_FALSE(pid);
   EXPECT_EQ(pid.error(), "No such file or directory (os error 2)");
+}
+
+// Starts bash running `script` with the child's end of a new line as $LINE.
+struct LinedChild {
+  ChildLine line;
+  int pid = 0;
+};
+LinedChild start_lined(const std::string& script) {
+  auto line = make_child_line();
+  EXPECT_TRUE(line) << line.error();
+  const int theirs = line->theirs.get();
+  const auto pid =
+      start_child("/bin/bash", {"bash", "-c", script}, {"LINE=" + std::to_string(theirs)}, theirs);
+  EXPECT_TRUE(pid) << pid.error();
+  (void)line->theirs.close();
+  return {.line = std::move(*line), .pid = pid.value_or(0)};
+}
+
+TEST(SupervisedChild, ReadsTheChildsSignsUntilItEnds) {
+  auto child = start_lined("printf s >&$LINE; printf r >&$LINE; sleep 0.5; exit 3");
+  std::vector<ChildSign> signs;
+  bool closed = false;
+  std::optional<ProcessEnd> end;
+  // Each wait returns as soon as something came, long before its limit.
+  const auto started = std::chrono::steady_clock::now();
+  while (!end) {
+    const auto news = wait_for_child_or_sign(child.pid, closed ? -1 : child.line.ours.get(),
+                                             std::chrono::minutes(1));
+    if (news.sign) signs.push_back(*news.sign);
+    closed = closed || news.line_closed;
+    end = news.end;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+  // Read together or one by one, the last sign counts.
+  ASSERT_FALSE(signs.empty());
+  EXPECT_EQ(signs.back(), ChildSign::running);
+  EXPECT_EQ(*end, (ProcessEnd{.kind = Kind::exited, .value = 3}));
+}
+
+TEST(SupervisedChild, EndsAChildThatShowsNothing) {
+  for (const char* script : {"exec sleep 30", "kill -STOP $$"}) {
+    auto child = start_lined(script);
+    const auto news =
+        wait_for_child_or_sign(child.pid, child.line.ours.get(), std::chrono::milliseconds(300));
+    EXPECT_FALSE(news.end) << script;
+    EXPECT_FALSE(news.sign) << script;
+    EXPECT_EQ(kill_child(child.pid), (ProcessEnd{.kind = Kind::signalled, .value = SIGKILL}))
+        << script;
+  }
 }
 
 // Each runs in a process of its own, since the handlers are the whole process's.

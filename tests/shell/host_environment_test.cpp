@@ -35,8 +35,44 @@ TEST(HostEnvironment, AddsTheSupervisorAndTheArenaLimitUnlessTheUserChoseOne) {
       {"a supervisor variable from elsewhere is replaced",
        {"TESSARYN_SUPERVISOR=17", "HOME=/h", "MALLOC_ARENA_MAX=2"},
        {"HOME=/h", "MALLOC_ARENA_MAX=2", "TESSARYN_SUPERVISOR=4242"}},
+      // A program that a host without its supervisor started anew has the host's variables.
+      {"what a start set is left to the next start",
+       {"TESSARYN_RESTART_AFTER_CRASH=1", "HOME=/h", "TESSARYN_SUPERVISOR_LINE=5",
+        "MALLOC_ARENA_MAX=2"},
+       {"HOME=/h", "MALLOC_ARENA_MAX=2", "TESSARYN_SUPERVISOR=4242"}},
   };
   for (const auto& c : cases) EXPECT_EQ(host_environment(c.own, 4242), c.host) << c.name;
+}
+
+TEST(HostEnvironment, EachStartNamesItsLineAndMarksAStartAfterACrash) {
+  const Environment host{"HOME=/h", "TESSARYN_SUPERVISOR=4242"};
+  EXPECT_EQ(start_environment(host, 7, false),
+            (Environment{"HOME=/h", "TESSARYN_SUPERVISOR=4242", "TESSARYN_SUPERVISOR_LINE=7"}));
+  EXPECT_EQ(start_environment(host, 7, true),
+            (Environment{"HOME=/h", "TESSARYN_SUPERVISOR=4242", "TESSARYN_SUPERVISOR_LINE=7",
+                         "TESSARYN_RESTART_AFTER_CRASH=1"}));
+  // The mark of one start does not carry over to the next, made from the same host environment.
+  EXPECT_EQ(start_environment(host_environment({"HOME=/h", "MALLOC_ARENA_MAX=2"}, 4242), 3, false),
+            (Environment{"HOME=/h", "MALLOC_ARENA_MAX=2", "TESSARYN_SUPERVISOR=4242",
+                         "TESSARYN_SUPERVISOR_LINE=3"}));
+}
+
+TEST(HostEnvironment, TheLineVariableNamesADescriptorOrNone) {
+  const struct {
+    std::optional<std::string_view> variable;
+    std::optional<int> line;
+  } cases[] = {
+      {"5", 5},
+      {"12", 12},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"5 ", std::nullopt},
+      {"five", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(supervisor_line(c.variable), c.line) << c.variable.value_or("(unset)");
+  }
 }
 
 TEST(HostEnvironment, OnlyTheChildThatNamesItsParentRunsAsTheHost) {

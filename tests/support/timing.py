@@ -29,6 +29,8 @@ MQTT_CONNECT_TIMEOUT_SEC = 10  # an MQTT attempt without acknowledgement is give
 MQTT_BACKOFF_MAX_SEC = 30      # the longest wait between MQTT attempts
 MQTT_FIRST_RETRY_SEC = 1       # the first reconnection after a lost connection
 HOST_RESTART_SEC = 1           # the supervisor starts a host that ended after a long run again
+HOST_BEAT_SEC = 5              # the host shows its supervisor that its event loop turns
+HOST_SILENCE_SEC = 45          # a host whose loop turned and then shows nothing is ended
 # From a dashboard user's claim of the PIN until every monitor shows its content unveiled: the
 # owner's poll learns of the claim, a follower reads the store, and the identify overlay of the
 # fresh pairing comes off.

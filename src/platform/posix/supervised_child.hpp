@@ -60,9 +60,9 @@ ProcessEnd wait_for_child(int pid);
 
 // What came while the parent waited for its child.
 struct ChildNews {
-  std::optional<ProcessEnd> end;   // the child ended and was collected
-  std::optional<ChildSign> sign;   // the last sign the child showed meanwhile
-  bool line_closed = false;        // no writer is left on the line: it shows nothing more
+  std::optional<ProcessEnd> end;  // the child ended and was collected
+  std::optional<ChildSign> sign;  // the last sign the child showed meanwhile
+  bool line_closed = false;       // no writer is left on the line: it shows nothing more
 };
 
 // Waits at most `at_most` until the child `pid` ends or shows a sign on `line` (the parent's

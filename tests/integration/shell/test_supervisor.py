@@ -1,6 +1,8 @@
 """The program comes back by itself: its supervisor starts the host again after a crash, also
-one that the engine's process launcher causes when a web process dies as it starts, and ends
-with the host on the user's end signal or when the session's display is gone."""
+one that the engine's process launcher causes when a web process dies as it starts, and after
+ending a host that stopped answering; a host whose supervisor is killed hands the wall to a new
+one; the program ends with the host on the user's end signal or when the session's display is
+gone."""
 
 import os
 import re
@@ -12,15 +14,17 @@ import unittest
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from ctest_main import main  # noqa: E402
 from host import (Host, TestDisplay, child_pids, end_leftovers, open_player_page,  # noqa: E402
-                  running, wait_until)
+                  processes_in_home, running, runs_program, wait_until)
 from processes import process_role  # noqa: E402
-from timing import HOST_RESTART_SEC, within  # noqa: E402
+from timing import HOST_BEAT_SEC, HOST_RESTART_SEC, HOST_SILENCE_SEC, within  # noqa: E402
 
 RESTART_LINE = re.compile(r"tessaryn: the host ended (by signal SIG[A-Z]+ \(\d+\)|with exit code \d+)"
                           r"; it starts again in \d+ s")
 WEB_PROCESS_LINE = re.compile(r"tessaryn: the web process of player-[01] ended unexpectedly; "
                               r"its page is loaded again( in \d+ s)?")
 NO_DISPLAY_LINE = "tessaryn: the host found no display; it is not started again"
+STOPPED_ANSWERING_LINE = "tessaryn: the host stopped answering and was ended; it starts again in 1 s"
+LOST_SUPERVISOR_LINE = "tessaryn: the host lost its supervisor; a new one takes over"
 # How long new web processes are killed as they appear, and how long the program then has to
 # come back by design: the supervisor's and the pages' back-off waits double up to a minute.
 STORM_SEC = 10
@@ -73,6 +77,46 @@ def with_helpers(pid):
     return [pid, *child_pids(pid)] if pid else []
 
 
+def parent_and_environment(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            entries = environ.read().split(b"\0")
+    except OSError:
+        return None, []
+    return (None if fields[0] == "Z" else int(fields[1])), entries
+
+
+def supervised_hosts(home):
+    """The program's hosts that run with `home` under the supervisor that started them, as
+    (host, supervisor) pairs; the supervisor of a host is the parent its environment names."""
+    found = []
+    for pid in processes_in_home(home):
+        if not runs_program(pid):
+            continue
+        parent, environment = parent_and_environment(pid)
+        if parent is not None and f"TESSARYN_SUPERVISOR={parent}".encode() in environment:
+            found.append((pid, parent))
+    return found
+
+
+def end_program(supervisor):
+    """Ends a program that the test did not start itself as its user would, with SIGTERM to its
+    supervisor, which passes it on to its host."""
+    hosts = [pid for pid, parent in supervised_hosts_of(supervisor)]
+    members = [supervisor] + [member for host in hosts for member in with_helpers(host)]
+    try:
+        os.kill(supervisor, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    end_leftovers(members, timeout=within())
+
+
+def supervised_hosts_of(supervisor):
+    return [(pid, supervisor) for pid in child_pids(supervisor) if runs_program(pid)]
+
+
 class Supervisor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -107,6 +151,52 @@ class Supervisor(unittest.TestCase):
             self.assertEqual(code, 0, errors)
             self.assertEqual(len(host.player_windows()), 2)
             self.assertTrue(running(host.process.pid))
+
+    def test_a_host_that_stops_answering_is_ended_and_started_again(self):
+        with Host(self.display) as host:
+            host.wait_for_windows(2)
+            stopped = host.host_pid()
+            self.addCleanup(end_leftovers, with_helpers(stopped))
+            # Standing in for a deadlocked main thread: the process is there, its loop is not.
+            os.kill(stopped, signal.SIGSTOP)
+            since = time.time()
+            wait_until(lambda: host.host_pid() not in (None, stopped),
+                       within(HOST_SILENCE_SEC + HOST_RESTART_SEC), what="a new host")
+            # The last beat may have come a beat before the stop, never more.
+            self.assertGreaterEqual(time.time() - since, HOST_SILENCE_SEC - HOST_BEAT_SEC)
+            host.wait_for_windows(2)
+            self.assertFalse(running(stopped))
+            self.assertEqual(restart_lines(host), [STOPPED_ANSWERING_LINE])
+            self.assertTrue(running(host.process.pid))
+
+    def test_a_host_whose_supervisor_is_killed_hands_the_wall_to_a_new_one(self):
+        host = Host(self.display).__enter__()
+        self.addCleanup(host.__exit__, None, None, None)
+        host.wait_for_windows(2)
+        orphan = host.host_pid()
+        self.addCleanup(end_leftovers, with_helpers(orphan))
+        host.process.kill()
+        host.process.wait()
+
+        # The orphan starts the program anew and ends once the new host holds the instance.
+        def new_pair():
+            pairs = [pair for pair in supervised_hosts(host.home) if pair[0] != orphan]
+            return pairs[0] if pairs else None
+        new_host, supervisor = wait_until(new_pair, within(HOST_BEAT_SEC),
+                                          what="a host under a new supervisor")
+        self.addCleanup(end_program, supervisor)
+        wait_until(lambda: not running(orphan), within(), what="the orphaned host to end")
+        host.wait_for_windows(2)
+        self.assertIn(LOST_SUPERVISOR_LINE, host.errors().splitlines())
+
+        # Supervised again: a crash of the new host is followed by a restart.
+        self.addCleanup(end_leftovers, with_helpers(new_host))
+        crash(new_host, signal.SIGSEGV)
+        wait_until(lambda: [pid for pid, _ in supervised_hosts_of(supervisor) if pid != new_host],
+                   within(HOST_RESTART_SEC), what="the crashed host started again")
+        host.wait_for_windows(2)
+        self.assertEqual(restart_lines(host)[-1],
+                         "tessaryn: the host ended by signal SIGSEGV (11); it starts again in 1 s")
 
     def test_web_processes_that_die_as_they_start_do_not_leave_the_wall_dark(self):
         with Host(self.display) as host:
