@@ -8,7 +8,8 @@
 
 namespace tessaryn::shell {
 
-// Returns at once in the host that a supervisor started. In any other process, becomes that
+// Returns at once in the host that a supervisor started, with the line its supervisor watches
+// it by taken (see supervisor_line.hpp). In any other process, becomes that
 // supervisor and never returns: it ends as the host ends, or by the end signal it passed on.
 // First thing in the program, before anything opens a display, takes a lock or starts a
 // thread.

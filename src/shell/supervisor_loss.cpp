@@ -28,7 +28,7 @@ std::expected<int, std::string> start_program_anew() {
       platform::own_command_line().value_or(std::vector<std::string>{program->string()});
   // This host's environment names a supervisor that is not the new program's parent, so the
   // new program supervises a host of its own.
-  return platform::start_child(*program, arguments, platform::own_environment());
+  return platform::start_program(*program, arguments, platform::own_environment());
 }
 
 void hand_over(platform::SingleInstanceGuard& guard, platform::Application& application) {

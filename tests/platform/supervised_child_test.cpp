@@ -46,6 +46,16 @@ TEST(SupervisedChild, StartsWithExactlyTheGivenEnvironment) {
   ::unsetenv("TESSARYN_PARENT_ONLY");
 }
 
+TEST(SupervisedChild, AProgramOfItsOwnGetsOnlyTheStandardStreams) {
+  const int left_open = ::dup(STDERR_FILENO);  // no close-on-exec, as libraries leave some
+  const std::string script =
+      "test -e /proc/self/fd/2 && test ! -e /proc/self/fd/" + std::to_string(left_open);
+  const auto pid = start_program("/bin/sh", {"sh", "-c", script}, {});
+  ::close(left_open);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_for_child(*pid), (ProcessEnd{.kind = Kind::exited, .value = 0}));
+}
+
 TEST(SupervisedChild, AProgramThatCannotStartIsAnErrorWithTheSystemText) {
   const auto pid = start_child("/nonexistent/tessaryn", {"tessaryn"}, {});
   ASSERT_FALSE(pid);

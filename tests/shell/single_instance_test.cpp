@@ -114,6 +114,30 @@ TEST_F(SingleInstanceTest, ReleasedGuardLetsTheNextLaunchRun) {
   EXPECT_NE(*next, nullptr);
 }
 
+// A host without its supervisor gives the instance to the host of a program it started anew,
+// and keeps its windows until that host holds it.
+TEST_F(SingleInstanceTest, AGivenUpInstanceGoesToTheNextClaimWhichKeepsItsSocket) {
+  auto old = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(old && *old);
+  (*old)->listen([](SecondLaunch) {});
+  (*old)->give_up();
+  EXPECT_FALSE((*old)->taken_by_another());
+
+  auto next = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_NE(*next, nullptr);
+  HandOvers hand_overs;
+  (*next)->listen(hand_overs.sink());
+  EXPECT_TRUE((*old)->taken_by_another());
+
+  // The old guard's end leaves the new instance's socket alone: a later launch reaches it.
+  old->reset();
+  auto later = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, nullptr);
+  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+}
+
 // The self-update starts the new program in place of this one: the guard's descriptors must
 // not reach it, or it would find its own guard taken by itself.
 TEST_F(SingleInstanceTest, GuardDescriptorsCloseOnExec) {

@@ -89,6 +89,33 @@ void read_signs(int line, ChildNews& news) {
   }
 }
 
+// Starts `program` with the file actions that `add_actions` adds (0, or the error number).
+template <class AddActions>
+std::expected<int, std::string> spawn(const std::filesystem::path& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& environment,
+                                      AddActions add_actions) {
+  const auto argv = c_strings(arguments);
+  const auto envp = c_strings(environment);
+  posix_spawn_file_actions_t actions;
+  if (const int failed = ::posix_spawn_file_actions_init(&actions); failed != 0) {
+    return std::unexpected(os_error_text(failed));
+  }
+  const std::unique_ptr<posix_spawn_file_actions_t, FileActionsDestroy> owned(&actions);
+  if (const int failed = add_actions(&actions); failed != 0) {
+    return std::unexpected(os_error_text(failed));
+  }
+  pid_t pid = 0;
+  // glibc's posix_spawn runs nothing of this process in the child and puts caught signals
+  // back to their defaults there before the program starts.
+  if (const int failed =
+          ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      failed != 0) {
+    return std::unexpected(os_error_text(failed));
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::expected<ChildLine, std::string> make_child_line() {
@@ -136,32 +163,24 @@ std::expected<int, std::string> start_child(const std::filesystem::path& program
                                             const std::vector<std::string>& arguments,
                                             const std::vector<std::string>& environment,
                                             int keep_fd) {
-  const auto argv = c_strings(arguments);
-  const auto envp = c_strings(environment);
-  posix_spawn_file_actions_t actions;
-  if (const int failed = ::posix_spawn_file_actions_init(&actions); failed != 0) {
-    return std::unexpected(os_error_text(failed));
-  }
-  const std::unique_ptr<posix_spawn_file_actions_t, FileActionsDestroy> owned(&actions);
   // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
-  if (keep_fd >= 0) {
-    if (const int failed = ::posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
-        failed != 0) {
-      return std::unexpected(os_error_text(failed));
-    }
-  }
-  pid_t pid = 0;
-  // glibc's posix_spawn runs nothing of this process in the child and puts caught signals
-  // back to their defaults there before the program starts.
-  if (const int failed =
-          ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-      failed != 0) {
-    return std::unexpected(os_error_text(failed));
-  }
-  current_child.store(pid);
+  const auto pid = spawn(program, arguments, environment, [keep_fd](auto* actions) {
+    return keep_fd >= 0 ? ::posix_spawn_file_actions_adddup2(actions, keep_fd, keep_fd) : 0;
+  });
+  if (!pid) return pid;
+  current_child.store(*pid);
   // An end signal that came while the child was being started found no child to pass to.
-  if (const int asked = received_end_signal.load(); asked != 0) ::kill(pid, asked);
+  if (const int asked = received_end_signal.load(); asked != 0) ::kill(*pid, asked);
   return pid;
+}
+
+std::expected<int, std::string> start_program(const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& environment) {
+  // Libraries leave descriptors open on exec (the engine's /proc and cgroup files, say).
+  return spawn(program, arguments, environment, [](auto* actions) {
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  });
 }
 
 ProcessEnd wait_for_child(int pid) {

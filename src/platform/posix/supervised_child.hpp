@@ -55,6 +55,12 @@ std::expected<int, std::string> start_child(const std::filesystem::path& program
                                             const std::vector<std::string>& environment,
                                             int keep_fd = -1);
 
+// Starts `program` as a program of its own rather than as the child that this process
+// supervises, with standard input, output and error and no other descriptor of this process.
+std::expected<int, std::string> start_program(const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& environment);
+
 // Waits until the child `pid` from start_child ends, and collects it.
 ProcessEnd wait_for_child(int pid);
 
