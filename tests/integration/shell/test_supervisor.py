@@ -7,14 +7,15 @@ gone."""
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from ctest_main import main  # noqa: E402
-from host import (Host, TestDisplay, child_pids, end_leftovers, open_player_page,  # noqa: E402
-                  processes_in_home, running, runs_program, wait_until)
+from host import (HOST_BINARY, Host, TestDisplay, child_pids, end_leftovers,  # noqa: E402
+                  open_player_page, processes_in_home, running, runs_program, wait_until)
 from processes import process_role  # noqa: E402
 from timing import HOST_BEAT_SEC, HOST_RESTART_SEC, HOST_SILENCE_SEC, within  # noqa: E402
 
@@ -101,20 +102,31 @@ def supervised_hosts(home):
     return found
 
 
-def end_program(supervisor):
-    """Ends a program that the test did not start itself as its user would, with SIGTERM to its
-    supervisor, which passes it on to its host."""
-    hosts = [pid for pid, parent in supervised_hosts_of(supervisor)]
-    members = [supervisor] + [member for host in hosts for member in with_helpers(host)]
-    try:
-        os.kill(supervisor, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    end_leftovers(members, timeout=within())
+def another_supervised_host(home, other_than):
+    """A (host, supervisor) pair of `supervised_hosts` whose host is not `other_than`."""
+    pairs = [pair for pair in supervised_hosts(home) if pair[0] != other_than]
+    return pairs[0] if pairs else None
+
+
+def one_or_none(items):
+    return items if len(items) == 1 else None
+
+
+def end_programs(home):
+    """Ends the programs that run with `home`, also those the test did not start itself, as
+    their user would: with SIGTERM to each supervisor, which passes it on to its host."""
+    deadline = time.time() + within()
+    while time.time() < deadline and (pairs := supervised_hosts(home)):
+        for host, supervisor in pairs:
+            try:
+                os.kill(supervisor, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            end_leftovers([supervisor, *with_helpers(host)], timeout=within())
 
 
 def supervised_hosts_of(supervisor):
-    return [(pid, supervisor) for pid in child_pids(supervisor) if runs_program(pid)]
+    return [pid for pid in child_pids(supervisor) if runs_program(pid)]
 
 
 class Supervisor(unittest.TestCase):
@@ -177,14 +189,12 @@ class Supervisor(unittest.TestCase):
         self.addCleanup(end_leftovers, with_helpers(orphan))
         host.process.kill()
         host.process.wait()
+        self.addCleanup(end_programs, host.home)
 
         # The orphan starts the program anew and ends once the new host holds the instance.
-        def new_pair():
-            pairs = [pair for pair in supervised_hosts(host.home) if pair[0] != orphan]
-            return pairs[0] if pairs else None
-        new_host, supervisor = wait_until(new_pair, within(HOST_BEAT_SEC),
+        new_host, supervisor = wait_until(lambda: another_supervised_host(host.home, orphan),
+                                          within(HOST_BEAT_SEC),
                                           what="a host under a new supervisor")
-        self.addCleanup(end_program, supervisor)
         wait_until(lambda: not running(orphan), within(), what="the orphaned host to end")
         host.wait_for_windows(2)
         self.assertIn(LOST_SUPERVISOR_LINE, host.errors().splitlines())
@@ -192,11 +202,37 @@ class Supervisor(unittest.TestCase):
         # Supervised again: a crash of the new host is followed by a restart.
         self.addCleanup(end_leftovers, with_helpers(new_host))
         crash(new_host, signal.SIGSEGV)
-        wait_until(lambda: [pid for pid, _ in supervised_hosts_of(supervisor) if pid != new_host],
+        wait_until(lambda: [pid for pid in supervised_hosts_of(supervisor) if pid != new_host],
                    within(HOST_RESTART_SEC), what="the crashed host started again")
         host.wait_for_windows(2)
         self.assertEqual(restart_lines(host)[-1],
                          "tessaryn: the host ended by signal SIGSEGV (11); it starts again in 1 s")
+
+    def test_a_launch_while_the_host_is_unsupervised_leaves_it_supervised(self):
+        host = Host(self.display).__enter__()
+        self.addCleanup(host.__exit__, None, None, None)
+        host.wait_for_windows(2)
+        orphan = host.host_pid()
+        self.addCleanup(end_leftovers, with_helpers(orphan))
+        host.process.kill()
+        host.process.wait()
+        # At once, before the orphan's next beat finds its supervisor gone (mostly): the
+        # launch hands over to the orphan and ends, or, when the orphan has given the instance
+        # up already, becomes the wall's supervisor itself.
+        launch = subprocess.Popen([HOST_BINARY], env=host.env(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(launch.wait)
+        self.addCleanup(end_programs, host.home)
+
+        wait_until(lambda: another_supervised_host(host.home, orphan), within(HOST_BEAT_SEC),
+                   what="a host under a new supervisor")
+        wait_until(lambda: not running(orphan), within(), what="the orphaned host to end")
+        # Whichever took the instance, one host runs, supervised, with the windows.
+        (_, supervisor), = wait_until(lambda: one_or_none(supervised_hosts(host.home)),
+                                      within(), what="a single supervised host")
+        host.wait_for_windows(2)
+        if supervisor != launch.pid:
+            self.assertEqual(launch.wait(timeout=within()), 0)
 
     def test_web_processes_that_die_as_they_start_do_not_leave_the_wall_dark(self):
         with Host(self.display) as host:
