@@ -57,6 +57,7 @@ std::expected<int, std::string> start_child(const std::filesystem::path& program
 
 // Starts `program` as a program of its own rather than as the child that this process
 // supervises, with standard input, output and error and no other descriptor of this process.
+// Any thread.
 std::expected<int, std::string> start_program(const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& environment);
