@@ -7,11 +7,14 @@ namespace tessaryn::shell {
 namespace {
 
 using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
 using Kind = platform::ProcessEnd::Kind;
 
 bool exited_with(const HostEnd& end, int code) {
   return end && end->kind == Kind::exited && end->value == code;
 }
+
+constexpr const char* kFoundNoDisplay = "tessaryn: the host found no display; ";
 
 std::string what_ended(const HostEnd& end) {
   if (!end) return "the host cannot be started: " + end.error();
@@ -29,23 +32,32 @@ seconds restart_wait(std::optional<seconds> previous, std::chrono::steady_clock:
   return std::chrono::duration_cast<seconds>(doubled_retry_wait(*previous));
 }
 
+std::optional<Clock::time_point> display_missing_since(const HostEnd& end,
+                                                       std::optional<Clock::time_point> before,
+                                                       Clock::time_point now) {
+  if (!exited_with(end, kNoDisplayExitCode)) return std::nullopt;
+  return before.value_or(now);
+}
+
 std::optional<seconds> decide_restart(const HostEnd& end, bool asked_to_end,
-                                      std::optional<seconds> previous,
-                                      std::chrono::steady_clock::duration ran) {
-  if (asked_to_end || exited_with(end, 0) || exited_with(end, kNoDisplayExitCode)) {
+                                      std::optional<seconds> previous, Clock::duration ran,
+                                      Clock::duration display_missing_for) {
+  if (asked_to_end || exited_with(end, 0)) return std::nullopt;
+  if (exited_with(end, kNoDisplayExitCode) && display_missing_for >= kDisplayReturnBound) {
     return std::nullopt;
   }
   return restart_wait(previous, ran);
 }
 
 std::string restart_line(const HostEnd& end, seconds wait) {
-  return "tessaryn: " + what_ended(end) + "; it starts again in " + std::to_string(wait.count()) +
-         " s";
+  const std::string when = "it starts again in " + std::to_string(wait.count()) + " s";
+  if (exited_with(end, kNoDisplayExitCode)) return kFoundNoDisplay + when;
+  return "tessaryn: " + what_ended(end) + "; " + when;
 }
 
 std::optional<std::string> end_line(const HostEnd& end, bool asked_to_end) {
   if (!asked_to_end && exited_with(end, kNoDisplayExitCode)) {
-    return "tessaryn: the host found no display; it is not started again";
+    return std::string(kFoundNoDisplay) + "it is not started again";
   }
   return std::nullopt;
 }

@@ -131,7 +131,7 @@ void run() {
                                     .web_process_memory = kWebProcessMemory},
       std::move(hooks));
   if (!application) {
-    // Without a display the session is over; the supervisor then starts no new host.
+    // The supervisor starts the host again for a while, in case the display comes back.
     stop_with_message(kBuildFailed + application.error().text,
                       application.error().no_display ? kNoDisplayExitCode : EXIT_FAILURE);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/broken_pipes.hpp"
 #include "platform/posix/own_process.hpp"
 #include "platform/posix/supervised_child.hpp"
 #include "platform/stderr_line.hpp"
@@ -28,6 +29,9 @@ HostEnd run_host_once(const std::filesystem::path& program,
 }
 
 [[noreturn]] void supervise() {
+  // A line to a standard error nobody reads any more must not end the program instead of
+  // restarting its host; the host it starts keeps this too, from its first instruction.
+  platform::ignore_broken_pipes();
   // Taken now, while the file there is the one running: a host started after a self-update
   // has replaced it runs the new program.
   const auto program = platform::own_executable_path();
@@ -41,11 +45,15 @@ HostEnd run_host_once(const std::filesystem::path& program,
   }
 
   std::optional<std::chrono::seconds> previous_wait;
+  std::optional<Clock::time_point> no_display_since;
   while (true) {
     const auto started = Clock::now();
     const HostEnd end = run_host_once(*program, arguments, environment);
     const auto asked = platform::end_signal_received();
-    const auto wait = decide_restart(end, asked.has_value(), previous_wait, Clock::now() - started);
+    const auto ended = Clock::now();
+    no_display_since = display_missing_since(end, no_display_since, ended);
+    const auto wait = decide_restart(end, asked.has_value(), previous_wait, ended - started,
+                                     ended - no_display_since.value_or(ended));
     if (!wait) {
       if (const auto line = end_line(end, asked.has_value())) platform::write_stderr_line(*line);
       if (!end) platform::end_by_signal(*asked);

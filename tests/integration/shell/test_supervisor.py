@@ -1,6 +1,7 @@
 """The program comes back by itself: its supervisor starts the host again after a crash, also
-one that the engine's process launcher causes when a web process dies as it starts, and ends
-with the host on the user's end signal or when the session's display is gone."""
+one that the engine's process launcher causes when a web process dies as it starts or after it
+could not write its line, and on a display that comes back; it ends with the host on the user's
+end signal, or when a newer start holds the instance while its display is gone."""
 
 import os
 import re
@@ -20,11 +21,18 @@ RESTART_LINE = re.compile(r"tessaryn: the host ended (by signal SIG[A-Z]+ \(\d+\
                           r"; it starts again in \d+ s")
 WEB_PROCESS_LINE = re.compile(r"tessaryn: the web process of player-[01] ended unexpectedly; "
                               r"its page is loaded again( in \d+ s)?")
-NO_DISPLAY_LINE = "tessaryn: the host found no display; it is not started again"
+NO_DISPLAY_LINE = re.compile(r"tessaryn: the host found no display; it starts again in (\d+) s")
+NOT_STARTED_AGAIN_LINE = "tessaryn: the host found no display; it is not started again"
 # How long new web processes are killed as they appear, and how long the program then has to
 # come back by design: the supervisor's and the pages' back-off waits double up to a minute.
 STORM_SEC = 10
 BACK_AFTER_STORM_SEC = 60
+# A restarted X server is back a few seconds after it stopped; the supervisor's starts come 1,
+# 3, 7 and 15 s after the host lost it, the later ones finding it.
+DISPLAY_BACK_SEC = 15
+# A wait of the supervisor between two starts that find no display, long enough for a newer
+# start of the program to take the instance while nothing runs.
+NEWER_START_ROOM_SEC = 8
 
 
 def restart_lines(host):
@@ -71,6 +79,16 @@ def program_tree(supervisor):
 
 def with_helpers(pid):
     return [pid, *child_pids(pid)] if pid else []
+
+
+def pipe_without_reader():
+    reader, writer = os.pipe()
+    os.close(reader)
+    return writer
+
+
+def full_disk():
+    return os.open("/dev/full", os.O_WRONLY)
 
 
 class Supervisor(unittest.TestCase):
@@ -159,23 +177,71 @@ class Supervisor(unittest.TestCase):
                 wait_until(lambda: not running(started), within(), what="the host to end")
                 self.assertEqual(restart_lines(host), [])
 
-    def test_the_program_ends_when_the_display_of_its_session_is_gone(self):
+    def test_a_host_is_started_again_when_standard_error_takes_no_lines(self):
+        for name, open_stderr in (("a pipe whose reader has gone", pipe_without_reader),
+                                  ("a full disk", full_disk)):
+            stderr = open_stderr()
+            with self.subTest(name), Host(self.display, stderr=stderr) as host:
+                os.close(stderr)
+                host.wait_for_windows(2)
+                crashed = host.host_pid()
+                self.addCleanup(end_leftovers, with_helpers(crashed))
+
+                crash(crashed, signal.SIGSEGV)
+                host.wait_for_windows(2, timeout=within(HOST_RESTART_SEC))
+                self.assertNotIn(host.host_pid(), (None, crashed))
+                self.assertIsNone(host.process.poll())
+
+    def test_the_wall_comes_back_when_the_x_server_restarts(self):
         display = TestDisplay().__enter__()
         self.addCleanup(display.__exit__, None, None, None)
         with Host(display) as host:
             host.wait_for_windows(2)
             started = host.host_pid()
             self.addCleanup(end_leftovers, with_helpers(started))
-            display.__exit__(None, None, None)
-            # The host loses its display and ends; the one started after it finds none.
-            code = host.process.wait(timeout=within(HOST_RESTART_SEC))
-            self.assertNotEqual(code, 0)
-            wait_until(lambda: not running(started), within(), what="the host to end")
-            lines = restart_lines(host)
-            self.assertEqual(len(lines), 2, host.errors())
-            self.assertRegex(lines[0], RESTART_LINE)
-            self.assertEqual(lines[1], NO_DISPLAY_LINE)
 
+            display.stop_server()
+            time.sleep(3)
+            display.start_server_again()
+            host.wait_for_windows(2, timeout=within(DISPLAY_BACK_SEC))
+            self.assertNotIn(host.host_pid(), (None, started))
+            self.assertIsNone(host.process.poll())
+            # The host that lost its connection ended with a failure (or a signal); those
+            # started while the server was away found no display.
+            lines = restart_lines(host)
+            self.assertGreaterEqual(len(lines), 2, host.errors())
+            self.assertRegex(lines[0], RESTART_LINE)
+            for line in lines[1:]:
+                self.assertRegex(line, NO_DISPLAY_LINE)
+
+    def test_a_start_at_the_next_login_ends_the_program_whose_display_is_gone(self):
+        old_display = TestDisplay().__enter__()
+        self.addCleanup(old_display.__exit__, None, None, None)
+        new_display = TestDisplay().__enter__()
+        self.addCleanup(new_display.__exit__, None, None, None)
+        with Host(old_display) as old:
+            old.wait_for_windows(2)
+            started = old.host_pid()
+            self.addCleanup(end_leftovers, with_helpers(started))
+
+            old_display.stop_server()
+            # The old program keeps starting its host, which finds no display; the next
+            # login's start comes while it waits.
+            def waiting_long_enough():
+                return any(int(match.group(1)) >= NEWER_START_ROOM_SEC
+                           for match in map(NO_DISPLAY_LINE.fullmatch, restart_lines(old))
+                           if match)
+            wait_until(waiting_long_enough, within(HOST_RESTART_SEC + 2 + 4),
+                       what="a long wait between starts that find no display")
+            with Host(new_display, home=old.home) as new:
+                new.wait_for_windows(2)
+                # The old program's next host hands over to the newer one and ends with 0, and
+                # its supervisor with it.
+                self.assertEqual(old.process.wait(timeout=within(NEWER_START_ROOM_SEC)), 0,
+                                 old.errors())
+                self.assertNotIn(NOT_STARTED_AGAIN_LINE, old.errors())
+                self.assertTrue(new.alive())
+                self.assertEqual(len(new.player_windows()), 2)
 
 if __name__ == "__main__":
     main()
