@@ -1,5 +1,8 @@
 #include "shell/restart_policy.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "shell/retry_wait.hpp"
 
 namespace tessaryn::shell {
@@ -39,11 +42,21 @@ std::optional<Clock::time_point> display_missing_since(const HostEnd& end,
   return before.value_or(now);
 }
 
+bool names_a_display(const std::vector<std::string>& environment) {
+  return std::ranges::any_of(environment, [](std::string_view entry) {
+    for (const std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY="}) {
+      if (entry.starts_with(name) && entry.size() > name.size()) return true;
+    }
+    return false;
+  });
+}
+
 std::optional<seconds> decide_restart(const HostEnd& end, bool asked_to_end,
                                       std::optional<seconds> previous, Clock::duration ran,
-                                      Clock::duration display_missing_for) {
+                                      DisplayAbsence display) {
   if (asked_to_end || exited_with(end, 0)) return std::nullopt;
-  if (exited_with(end, kNoDisplayExitCode) && display_missing_for >= kDisplayReturnBound) {
+  if (exited_with(end, kNoDisplayExitCode) &&
+      (!display.named || display.lasted >= kDisplayReturnBound)) {
     return std::nullopt;
   }
   return restart_wait(previous, ran);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/supervised_child.hpp"
 
@@ -40,14 +41,25 @@ std::optional<std::chrono::steady_clock::time_point> display_missing_since(
     const HostEnd& end, std::optional<std::chrono::steady_clock::time_point> before,
     std::chrono::steady_clock::time_point now);
 
+// Whether the host's environment (`environment`, "NAME=value" entries) names a display it
+// looks for; a display that is not named cannot come back.
+bool names_a_display(const std::vector<std::string>& environment);
+
+// What the supervisor saw of the display that a host which found none looks for.
+struct DisplayAbsence {
+  bool named = true;  // see names_a_display
+  // Since display_missing_since: zero at the first end in a row that found no display.
+  std::chrono::steady_clock::duration lasted{};
+};
+
 // The wait before the host starts again, or none when the supervisor ends with it: after a
 // clean end (exit code 0, also a later launch that handed over to a running instance), after
-// the user asked the supervisor to end, and when the host found no display and the display has
-// been missing (`display_missing_for`, since display_missing_since) for kDisplayReturnBound.
-std::optional<std::chrono::seconds> decide_restart(
-    const HostEnd& end, bool asked_to_end, std::optional<std::chrono::seconds> previous,
-    std::chrono::steady_clock::duration ran,
-    std::chrono::steady_clock::duration display_missing_for = {});
+// the user asked the supervisor to end, and when the host found no display and none is named
+// or it has been missing for kDisplayReturnBound.
+std::optional<std::chrono::seconds> decide_restart(const HostEnd& end, bool asked_to_end,
+                                                   std::optional<std::chrono::seconds> previous,
+                                                   std::chrono::steady_clock::duration ran,
+                                                   DisplayAbsence display = {});
 
 // The line for standard error that says what ended the host and when it starts again.
 std::string restart_line(const HostEnd& end, std::chrono::seconds wait);

@@ -40,6 +40,7 @@ HostEnd run_host_once(const std::filesystem::path& program,
   const auto arguments =
       platform::own_command_line().value_or(std::vector<std::string>{program->string()});
   const auto environment = host_environment(platform::own_environment(), platform::own_pid());
+  const bool display_named = names_a_display(environment);
   if (const auto passing = platform::pass_end_signals_to_child(); !passing) {
     stop_with_message("tessaryn: the host cannot be supervised: " + passing.error());
   }
@@ -52,8 +53,9 @@ HostEnd run_host_once(const std::filesystem::path& program,
     const auto asked = platform::end_signal_received();
     const auto ended = Clock::now();
     no_display_since = display_missing_since(end, no_display_since, ended);
-    const auto wait = decide_restart(end, asked.has_value(), previous_wait, ended - started,
-                                     ended - no_display_since.value_or(ended));
+    const auto wait = decide_restart(
+        end, asked.has_value(), previous_wait, ended - started,
+        {.named = display_named, .lasted = ended - no_display_since.value_or(ended)});
     if (!wait) {
       if (const auto line = end_line(end, asked.has_value())) platform::write_stderr_line(*line);
       if (!end) platform::end_by_signal(*asked);

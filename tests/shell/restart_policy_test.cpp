@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tessaryn::shell {
@@ -70,24 +71,61 @@ TEST(RestartPolicy, StartsAHostThatFoundNoDisplayAgainUntilTheDisplayWasMissingT
     const char* name;
     HostEnd end;
     bool asked_to_end;
-    std::chrono::steady_clock::duration missing_for;
+    DisplayAbsence display;
     std::optional<seconds> wait;
   } cases[] = {
-      {"the first end without a display", exited(kNoDisplayExitCode), false, seconds(0),
+      {"the first end without a display",
+       exited(kNoDisplayExitCode),
+       false,
+       {true, seconds(0)},
        seconds(8)},
-      {"just within the bound", exited(kNoDisplayExitCode), false, milliseconds(119'999),
+      {"just within the bound",
+       exited(kNoDisplayExitCode),
+       false,
+       {true, milliseconds(119'999)},
        seconds(8)},
-      {"at the bound", exited(kNoDisplayExitCode), false, minutes(2), std::nullopt},
-      {"long past the bound", exited(kNoDisplayExitCode), false, minutes(30), std::nullopt},
-      {"the user's end within the bound", exited(kNoDisplayExitCode), true, seconds(5),
+      {"at the bound", exited(kNoDisplayExitCode), false, {true, minutes(2)}, std::nullopt},
+      {"long past the bound", exited(kNoDisplayExitCode), false, {true, minutes(30)}, std::nullopt},
+      {"no display named: none can come back",
+       exited(kNoDisplayExitCode),
+       false,
+       {false, seconds(0)},
        std::nullopt},
-      {"a failure code is no sign of a missing display", exited(1), false, minutes(30), seconds(8)},
-      {"a crash is no sign of a missing display", signalled(SIGSEGV), false, minutes(30),
+      {"the user's end within the bound",
+       exited(kNoDisplayExitCode),
+       true,
+       {true, seconds(5)},
+       std::nullopt},
+      {"a failure code is no sign of a missing display",
+       exited(1),
+       false,
+       {true, minutes(30)},
+       seconds(8)},
+      {"a crash is no sign of a missing display",
+       signalled(SIGSEGV),
+       false,
+       {false, minutes(30)},
        seconds(8)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decide_restart(c.end, c.asked_to_end, seconds(4), seconds(1), c.missing_for), c.wait)
+    EXPECT_EQ(decide_restart(c.end, c.asked_to_end, seconds(4), seconds(1), c.display), c.wait)
         << c.name;
+  }
+}
+
+TEST(RestartPolicy, ADisplayIsNamedByANonEmptyDisplayVariable) {
+  const struct {
+    std::vector<std::string> environment;
+    bool named;
+  } cases[] = {
+      {{"HOME=/home/wall", "DISPLAY=:0"}, true},
+      {{"WAYLAND_DISPLAY=wayland-0"}, true},
+      {{"HOME=/home/wall"}, false},
+      {{"DISPLAY=", "WAYLAND_DISPLAY="}, false},
+      {{"XDISPLAY=:0", "TESSARYN_DISPLAY=:1"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names_a_display(c.environment), c.named) << ::testing::PrintToString(c.environment);
   }
 }
 
@@ -111,8 +149,8 @@ std::vector<std::optional<seconds>> waits_after(const std::vector<DisplayStep>& 
   for (const auto& step : steps) {
     now += step.ran;
     missing_since = display_missing_since(step.end, missing_since, now);
-    const auto wait =
-        decide_restart(step.end, false, previous, step.ran, now - missing_since.value_or(now));
+    const auto wait = decide_restart(step.end, false, previous, step.ran,
+                                     {.named = true, .lasted = now - missing_since.value_or(now)});
     waits.push_back(wait);
     if (!wait) break;
     previous = wait;

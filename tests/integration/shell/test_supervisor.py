@@ -30,9 +30,12 @@ BACK_AFTER_STORM_SEC = 60
 # A restarted X server is back a few seconds after it stopped; the supervisor's starts come 1,
 # 3, 7 and 15 s after the host lost it, the later ones finding it.
 DISPLAY_BACK_SEC = 15
-# A wait of the supervisor between two starts that find no display, long enough for a newer
-# start of the program to take the instance while nothing runs.
-NEWER_START_ROOM_SEC = 8
+# The supervisor's waits between the starts that find no display, the usual back-off: the last
+# start comes 122 s after the first, past the two minutes the display may stay away.
+NO_DISPLAY_WAITS = [2, 4, 8, 16, 32, 60]
+# A wait of the supervisor between two starts that find no display (its third), long enough for
+# a newer start of the program to take the instance while nothing runs.
+NEWER_START_ROOM_SEC = NO_DISPLAY_WAITS[2]
 
 
 def restart_lines(host):
@@ -214,6 +217,26 @@ class Supervisor(unittest.TestCase):
             for line in lines[1:]:
                 self.assertRegex(line, NO_DISPLAY_LINE)
 
+    def test_the_program_ends_when_its_display_stays_away_past_the_bound(self):
+        display = TestDisplay().__enter__()
+        self.addCleanup(display.__exit__, None, None, None)
+        with Host(display) as host:
+            host.wait_for_windows(2)
+            started = host.host_pid()
+            self.addCleanup(end_leftovers, with_helpers(started))
+
+            display.stop_server()
+            code = host.process.wait(timeout=within(HOST_RESTART_SEC + sum(NO_DISPLAY_WAITS)))
+            self.assertEqual(code, 69, host.errors())
+            lines = restart_lines(host)
+            self.assertRegex(lines[0], RESTART_LINE)
+            # Every start until the bound found no display and waited longer than the one
+            # before; the first start past the bound ends the program.
+            self.assertEqual(lines[1:], [
+                *(f"tessaryn: the host found no display; it starts again in {wait} s"
+                  for wait in NO_DISPLAY_WAITS),
+                NOT_STARTED_AGAIN_LINE])
+
     def test_a_start_at_the_next_login_ends_the_program_whose_display_is_gone(self):
         old_display = TestDisplay().__enter__()
         self.addCleanup(old_display.__exit__, None, None, None)
@@ -227,11 +250,12 @@ class Supervisor(unittest.TestCase):
             old_display.stop_server()
             # The old program keeps starting its host, which finds no display; the next
             # login's start comes while it waits.
+
             def waiting_long_enough():
                 return any(int(match.group(1)) >= NEWER_START_ROOM_SEC
                            for match in map(NO_DISPLAY_LINE.fullmatch, restart_lines(old))
                            if match)
-            wait_until(waiting_long_enough, within(HOST_RESTART_SEC + 2 + 4),
+            wait_until(waiting_long_enough, within(HOST_RESTART_SEC + sum(NO_DISPLAY_WAITS[:2])),
                        what="a long wait between starts that find no display")
             with Host(new_display, home=old.home) as new:
                 new.wait_for_windows(2)
