@@ -6,14 +6,23 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/supervised_child.hpp"
 
 namespace tessaryn::shell {
 
-// The host's exit code when it finds no display to open: the user's session is over (the
-// display went with it) or there never was one, and a new start would find none either.
+// The host's exit code when it finds no display to open: the X server is restarting, or the
+// user's session is over (the display went with it) or there never was one.
 inline constexpr int kNoDisplayExitCode = 69;
+
+// How long the host's starts may keep finding no display before the supervisor ends: long
+// enough for a restart of the X server (seconds) or of the display manager with its greeter or
+// automatic login (tens of seconds on a slow machine) to bring the display back, short enough
+// that a program whose session was logged out does not linger. Counted from the first end in a
+// row that found no display; with the back-off, starts then come about 0, 2, 6, 14, 30, 62 and
+// 122 s after it, so a display back within the bound is used at the next of them.
+inline constexpr std::chrono::minutes kDisplayReturnBound{2};
 
 // How one start of the host came out: how its process ended, or why it could not be started.
 using HostEnd = std::expected<platform::ProcessEnd, std::string>;
@@ -25,12 +34,32 @@ using HostEnd = std::expected<platform::ProcessEnd, std::string>;
 std::chrono::seconds restart_wait(std::optional<std::chrono::seconds> previous,
                                   std::chrono::steady_clock::duration ran);
 
+// When the host's starts began to find no display, after `end` at `now`, `before` being the
+// same as of the end before it: the first of the ends in a row that found no display; none
+// after any other end (the display was there, or the host ended before it looked).
+std::optional<std::chrono::steady_clock::time_point> display_missing_since(
+    const HostEnd& end, std::optional<std::chrono::steady_clock::time_point> before,
+    std::chrono::steady_clock::time_point now);
+
+// Whether the host's environment (`environment`, "NAME=value" entries) names a display it
+// looks for; a display that is not named cannot come back.
+bool names_a_display(const std::vector<std::string>& environment);
+
+// What the supervisor saw of the display that a host which found none looks for.
+struct DisplayAbsence {
+  bool named = true;  // see names_a_display
+  // Since display_missing_since: zero at the first end in a row that found no display.
+  std::chrono::steady_clock::duration lasted{};
+};
+
 // The wait before the host starts again, or none when the supervisor ends with it: after a
 // clean end (exit code 0, also a later launch that handed over to a running instance), after
-// the user asked the supervisor to end, and when the host found no display.
+// the user asked the supervisor to end, and when the host found no display and none is named
+// or it has been missing for kDisplayReturnBound.
 std::optional<std::chrono::seconds> decide_restart(const HostEnd& end, bool asked_to_end,
                                                    std::optional<std::chrono::seconds> previous,
-                                                   std::chrono::steady_clock::duration ran);
+                                                   std::chrono::steady_clock::duration ran,
+                                                   DisplayAbsence display = {});
 
 // The line for standard error that says what ended the host and when it starts again.
 std::string restart_line(const HostEnd& end, std::chrono::seconds wait);

@@ -139,7 +139,7 @@ void run() {
                                     .beat_period = kHostBeatPeriod},
       std::move(hooks));
   if (!application) {
-    // Without a display the session is over; the supervisor then starts no new host.
+    // The supervisor starts the host again for a while, in case the display comes back.
     stop_with_message(kBuildFailed + application.error().text,
                       application.error().no_display ? kNoDisplayExitCode : EXIT_FAILURE);
   }

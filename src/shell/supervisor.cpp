@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/broken_pipes.hpp"
 #include "platform/posix/own_process.hpp"
 #include "platform/posix/supervised_child.hpp"
 #include "platform/posix/supervisor_line.hpp"
@@ -62,6 +63,9 @@ HostRun run_host_once(const std::filesystem::path& program,
 }
 
 [[noreturn]] void supervise() {
+  // A line to a standard error nobody reads any more must not end the program instead of
+  // restarting its host; the host it starts keeps this too, from its first instruction.
+  platform::ignore_broken_pipes();
   // Taken now, while the file there is the one running: a host started after a self-update
   // has replaced it runs the new program.
   const auto program = platform::own_executable_path();
@@ -70,19 +74,25 @@ HostRun run_host_once(const std::filesystem::path& program,
   const auto arguments =
       platform::own_command_line().value_or(std::vector<std::string>{program->string()});
   const auto environment = host_environment(platform::own_environment(), platform::own_pid());
+  const bool display_named = names_a_display(environment);
   if (const auto passing = platform::pass_end_signals_to_child(); !passing) {
     stop_with_message("tessaryn: the host cannot be supervised: " + passing.error());
   }
 
   std::optional<std::chrono::seconds> previous_wait;
   bool after_crash = false;
+  std::optional<Clock::time_point> no_display_since;
   while (true) {
     const auto started = Clock::now();
     const auto [end, stopped_answering] =
         run_host_once(*program, arguments, environment, after_crash);
     const auto ran = Clock::now() - started;
     const auto asked = platform::end_signal_received();
-    const auto wait = decide_restart(end, asked.has_value(), previous_wait, ran);
+    const auto ended = Clock::now();
+    no_display_since = display_missing_since(end, no_display_since, ended);
+    const auto wait = decide_restart(
+        end, asked.has_value(), previous_wait, ran,
+        {.named = display_named, .lasted = ended - no_display_since.value_or(ended)});
     if (!wait) {
       if (const auto line = end_line(end, asked.has_value())) platform::write_stderr_line(*line);
       if (!end) platform::end_by_signal(*asked);

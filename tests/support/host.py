@@ -127,8 +127,18 @@ class TestDisplay:
         return self
 
     def __exit__(self, *exc):
-        subprocess.run([TEST_DISPLAY, "stop", self.state], check=False, timeout=30)
+        self.stop_server()
         shutil.rmtree(self.state, ignore_errors=True)
+
+    def stop_server(self):
+        """Stops Xorg and openbox, as a crash or a restart of the X server would; the
+        display's name stays this display's."""
+        subprocess.run([TEST_DISPLAY, "stop", self.state], check=False, timeout=30)
+
+    def start_server_again(self):
+        """Starts Xorg and openbox again on the same display number after stop_server."""
+        subprocess.run([TEST_DISPLAY, "start", self.state, self.name], check=True,
+                       capture_output=True, text=True, timeout=3 * within())
 
     def env(self):
         env = dict(os.environ)
@@ -184,11 +194,14 @@ class Host:
     """The built host, with a private home and its pages open to the remote inspector.
 
     `env` entries override the defaults, for instance a session bus that a test set up; an
-    entry of None removes that variable."""
+    entry of None removes that variable. `stderr`, a file descriptor, takes the program's
+    standard error in place of the file that `errors` reads."""
 
-    def __init__(self, display, home=None, env=None):
+    def __init__(self, display, home=None, env=None, stderr=None):
         self.display = display
         self.extra_env = env or {}
+        self.given_stderr = stderr
+        self.stderr = None
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="tessaryn-home-")
         self.inspector_port = free_port()
@@ -214,8 +227,9 @@ class Host:
         return {name: value for name, value in env.items() if value is not None}
 
     def start(self):
-        self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([HOST_BINARY], env=self.env(), stderr=self.stderr,
+        self.stderr = tempfile.TemporaryFile() if self.given_stderr is None else None
+        self.process = subprocess.Popen([HOST_BINARY], env=self.env(),
+                                        stderr=self.stderr if self.stderr else self.given_stderr,
                                         stdout=subprocess.DEVNULL)
         self.first_host = self.await_first_host()
         return self
@@ -285,7 +299,7 @@ class Host:
 
     def __exit__(self, *exc):
         self.stop()
-        if self.process:
+        if self.stderr:
             self.stderr.close()
         if self.own_home:
             # The helpers of a host the supervisor replaced may still write there.

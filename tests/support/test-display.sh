@@ -3,7 +3,9 @@
 # driver (GDK sees each dummy output as a monitor, which Xvfb cannot offer) and openbox, since
 # full screen and keep-above need a window manager.
 #
-#   test-display.sh start STATE_DIR   starts both on a free display number, prints ":N"
+#   test-display.sh start STATE_DIR [:N]
+#                                     starts both on a free display number, or on :N (as a
+#                                     restarted X server would come back), prints ":N"
 #   test-display.sh stop STATE_DIR    stops exactly the processes that start launched
 #   test-display.sh monitors N        lays out N monitors (1 to 3) on $DISPLAY
 #
@@ -12,7 +14,7 @@
 set -eu
 
 usage() {
-  echo "usage: $0 start STATE_DIR | stop STATE_DIR | monitors COUNT" >&2
+  echo "usage: $0 start STATE_DIR [:N] | stop STATE_DIR | monitors COUNT" >&2
   exit 2
 }
 
@@ -113,6 +115,8 @@ monitors() {
 
 start() {
   state=$1
+  wanted=${2-}
+  wanted=${wanted#:}
   mkdir -p "$state"
   write_config "$state/xorg.conf"
   # A free display number: Xorg refuses a number whose lock another server holds, so the
@@ -122,7 +126,12 @@ start() {
   while :; do
     attempts=$((attempts + 1))
     [ "$attempts" -le 40 ] || { echo "test-display: no free display number" >&2; exit 1; }
-    number=$((number + 1))
+    if [ -n "$wanted" ]; then
+      [ "$attempts" -eq 1 ] || { echo "test-display: display :$wanted is taken" >&2; exit 1; }
+      number=$wanted
+    else
+      number=$((number + 1))
+    fi
     if [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; then
       continue
     fi
@@ -171,7 +180,7 @@ stop() {
 command=$1
 shift
 case "$command" in
-  start) [ $# -eq 1 ] || usage; start "$1" ;;
+  start) [ $# -eq 1 ] || [ $# -eq 2 ] || usage; start "$@" ;;
   stop) [ $# -eq 1 ] || usage; stop "$1" ;;
   monitors) [ $# -eq 1 ] || usage; monitors "$1" ;;
   *) usage ;;

@@ -1,8 +1,8 @@
 """The program comes back by itself: its supervisor starts the host again after a crash, also
 one that the engine's process launcher causes when a web process dies as it starts, and after
 ending a host that stopped answering; a host whose supervisor is killed hands the wall to a new
-one; the program ends with the host on the user's end signal or when the session's display is
-gone."""
+one, and when it could not write its line; the program ends with the host on the user's end
+signal."""
 
 import os
 import re
@@ -23,7 +23,6 @@ RESTART_LINE = re.compile(r"tessaryn: the host ended (by signal SIG[A-Z]+ \(\d+\
                           r"; it starts again in \d+ s")
 WEB_PROCESS_LINE = re.compile(r"tessaryn: the web process of player-[01] ended unexpectedly; "
                               r"its page is loaded again( in \d+ s)?")
-NO_DISPLAY_LINE = "tessaryn: the host found no display; it is not started again"
 STOPPED_ANSWERING_LINE = "tessaryn: the host stopped answering and was ended; it starts again in 1 s"
 LOST_SUPERVISOR_LINE = "tessaryn: the host lost its supervisor; a new one takes over"
 # How long new web processes are killed as they appear, and how long the program then has to
@@ -127,6 +126,16 @@ def end_programs(home):
 
 def supervised_hosts_of(supervisor):
     return [pid for pid in child_pids(supervisor) if runs_program(pid)]
+
+
+def pipe_without_reader():
+    reader, writer = os.pipe()
+    os.close(reader)
+    return writer
+
+
+def full_disk():
+    return os.open("/dev/full", os.O_WRONLY)
 
 
 class Supervisor(unittest.TestCase):
@@ -285,22 +294,20 @@ class Supervisor(unittest.TestCase):
                 wait_until(lambda: not running(started), within(), what="the host to end")
                 self.assertEqual(restart_lines(host), [])
 
-    def test_the_program_ends_when_the_display_of_its_session_is_gone(self):
-        display = TestDisplay().__enter__()
-        self.addCleanup(display.__exit__, None, None, None)
-        with Host(display) as host:
-            host.wait_for_windows(2)
-            started = host.host_pid()
-            self.addCleanup(end_leftovers, with_helpers(started))
-            display.__exit__(None, None, None)
-            # The host loses its display and ends; the one started after it finds none.
-            code = host.process.wait(timeout=within(HOST_RESTART_SEC))
-            self.assertNotEqual(code, 0)
-            wait_until(lambda: not running(started), within(), what="the host to end")
-            lines = restart_lines(host)
-            self.assertEqual(len(lines), 2, host.errors())
-            self.assertRegex(lines[0], RESTART_LINE)
-            self.assertEqual(lines[1], NO_DISPLAY_LINE)
+    def test_a_host_is_started_again_when_standard_error_takes_no_lines(self):
+        for name, open_stderr in (("a pipe whose reader has gone", pipe_without_reader),
+                                  ("a full disk", full_disk)):
+            stderr = open_stderr()
+            with self.subTest(name), Host(self.display, stderr=stderr) as host:
+                os.close(stderr)
+                host.wait_for_windows(2)
+                crashed = host.host_pid()
+                self.addCleanup(end_leftovers, with_helpers(crashed))
+
+                crash(crashed, signal.SIGSEGV)
+                host.wait_for_windows(2, timeout=within(HOST_RESTART_SEC))
+                self.assertNotIn(host.host_pid(), (None, crashed))
+                self.assertIsNone(host.process.poll())
 
 
 if __name__ == "__main__":
