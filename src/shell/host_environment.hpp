@@ -14,6 +14,8 @@ namespace tessaryn::shell {
 // keeps the environment and the parent, so the new program runs as the host again.
 inline constexpr std::string_view kSupervisorVariable = "TESSARYN_SUPERVISOR";
 
+inline constexpr std::string_view kRestartAfterCrashVariable = "TESSARYN_RESTART_AFTER_CRASH";
+
 // The supervisor's own environment (`own`, "NAME=value" entries) with the variable that names
 // `supervisor_pid` and, unless the user chose one, the web processes' malloc arena limit. The
 // host's own process reads it as it starts, as do the web processes that inherit it, and so

@@ -1,11 +1,14 @@
 #include "shell/setup.hpp"
 
+#include <cstdlib>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "platform/posix/autostart.hpp"
 #include "platform/stderr_line.hpp"
 #include "securestore/secure_store.hpp"
+#include "shell/host_environment.hpp"
 #include "shell/monitor_watch.hpp"
 #include "shell/player_windows.hpp"
 #include "shell/stop.hpp"
@@ -44,7 +47,10 @@ std::expected<void, std::string> setup_application(const AppHandle& app,
   // The watch takes its first layout after the windows exist.
   start_monitor_watch(app);
 
-  if (const auto started = update::start_update_thread_unless_disabled(context); !started) {
+  const char* restart_after_crash = std::getenv(std::string(kRestartAfterCrashVariable).c_str());
+  if (const auto started =
+          update::start_update_thread_unless_disabled(context, restart_after_crash);
+      !started) {
     stop_with_message("tessaryn: failed to spawn the update thread: " + started.error());
   }
   return {};

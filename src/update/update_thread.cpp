@@ -15,12 +15,12 @@ constexpr std::string_view kSwitchOffValue = "1";
 constexpr char kDisabledLine[] = "tessaryn: self-update disabled by TESSARYN_DISABLE_UPDATER";
 
 // On the update thread; never returns.
-void run_update_thread(const UpdateConfig& config) {
+void run_update_thread(const UpdateConfig& config, std::chrono::seconds first_delay) {
   auto http = platform::make_curl_http_client();
   auto program = platform::make_running_program();
   SystemSleepingClock clock;
   UpdateServices services{*http, *program, clock, platform::write_stderr_line};
-  update_loop(config, services);
+  update_loop(config, services, first_delay);
 }
 
 }  // namespace
@@ -40,10 +40,12 @@ std::expected<void, std::string> start_update_thread_unless_disabled(
 }
 
 std::expected<void, std::string> start_update_thread_unless_disabled(
-    const context::ApplicationContext& context) {
+    const context::ApplicationContext& context, const char* restart_after_crash) {
   UpdateConfig config{context.config.version, context.config.updater};
+  const std::chrono::seconds first_delay = first_check_delay(restart_after_crash);
   return start_update_thread_unless_disabled(
-      std::getenv(kSwitchVariable), [config] { run_update_thread(config); },
+      std::getenv(kSwitchVariable),
+      [config, first_delay] { run_update_thread(config, first_delay); },
       platform::write_stderr_line);
 }
 

@@ -10,9 +10,10 @@
 namespace tessaryn::update {
 
 // Reads TESSARYN_DISABLE_UPDATER and, unless it is exactly "1", starts the detached update
-// thread. Fails only when the thread cannot be started. Main thread, once.
+// thread, whose first check waits `first_check_delay(restart_after_crash)`. Fails only when the
+// thread cannot be started. Main thread, once.
 std::expected<void, std::string> start_update_thread_unless_disabled(
-    const context::ApplicationContext& context);
+    const context::ApplicationContext& context, const char* restart_after_crash);
 
 // The same decision over a given switch value (nullptr: unset) and thread body.
 std::expected<void, std::string> start_update_thread_unless_disabled(
