@@ -1,8 +1,6 @@
 #include "shell/setup.hpp"
 
-#include <cstdlib>
 #include <exception>
-#include <string>
 #include <thread>
 
 #include "platform/posix/autostart.hpp"
@@ -47,9 +45,8 @@ std::expected<void, std::string> setup_application(const AppHandle& app,
   // The watch takes its first layout after the windows exist.
   start_monitor_watch(app);
 
-  const char* restart_after_crash = std::getenv(std::string(kRestartAfterCrashVariable).c_str());
   if (const auto started =
-          update::start_update_thread_unless_disabled(context, restart_after_crash);
+          update::start_update_thread_unless_disabled(context, kRestartAfterCrashVariable);
       !started) {
     stop_with_message("tessaryn: failed to spawn the update thread: " + started.error());
   }
