@@ -6,6 +6,7 @@
 #include "platform/posix/autostart.hpp"
 #include "platform/stderr_line.hpp"
 #include "securestore/secure_store.hpp"
+#include "shell/host_environment.hpp"
 #include "shell/monitor_watch.hpp"
 #include "shell/player_windows.hpp"
 #include "shell/stop.hpp"
@@ -44,7 +45,9 @@ std::expected<void, std::string> setup_application(const AppHandle& app,
   // The watch takes its first layout after the windows exist.
   start_monitor_watch(app);
 
-  if (const auto started = update::start_update_thread_unless_disabled(context); !started) {
+  if (const auto started =
+          update::start_update_thread_unless_disabled(context, kRestartAfterCrashVariable);
+      !started) {
     stop_with_message("tessaryn: failed to spawn the update thread: " + started.error());
   }
   return {};

@@ -1,5 +1,6 @@
 #include "update/update_loop.hpp"
 
+#include <string_view>
 #include <thread>
 
 #include "platform/self_update/staged_file.hpp"
@@ -17,6 +18,12 @@ std::string check_failed_line(const std::string& error) {
 }
 
 }  // namespace
+
+std::chrono::seconds first_check_delay(const char* restart_after_crash) {
+  const bool after_crash =
+      restart_after_crash != nullptr && std::string_view(restart_after_crash) == "1";
+  return after_crash ? std::chrono::seconds(0) : kFirstCheckDelay;
+}
 
 void SystemSleepingClock::sleep_for(std::chrono::seconds duration) {
   std::this_thread::sleep_for(duration);
@@ -39,8 +46,9 @@ std::expected<void, std::string> update_once(const UpdateConfig& config, UpdateS
   return updater->restart(services.program, *installed);
 }
 
-void update_loop(const UpdateConfig& config, UpdateServices& services) {
-  services.clock.sleep_for(kFirstCheckDelay);
+void update_loop(const UpdateConfig& config, UpdateServices& services,
+                 std::chrono::seconds first_delay) {
+  services.clock.sleep_for(first_delay);
   for (;;) {
     if (auto checked = update_once(config, services); !checked) {
       services.write_line(check_failed_line(checked.error()));

@@ -97,15 +97,17 @@ class UpdateOverHttps : public ::testing::Test {
 
   std::filesystem::path install_probe() const { return program_dir_.path() / "install_probe"; }
 
-  // Runs a copy of the install probe, beside the stand-in program, against the test server; its
-  // standard output and error together.
-  std::string run_install_probe(const std::string& extra_arguments) {
+  // Runs a copy of the install probe, beside the stand-in program, against the test server, with
+  // the "NAME=value" words of `environment` added to this process's; its standard output and
+  // error together.
+  std::string run_install_probe(const std::string& extra_arguments,
+                                const std::string& environment = "") {
     std::filesystem::copy_file(TESSARYN_INSTALL_PROBE, install_probe());
     std::filesystem::path output = suite_dir_->path() / "probe-output";
-    testing::run_command(testing::quoted(install_probe()) + " " + server_->url(kManifestPath) +
-                         " " + testing::quoted(certificates_.ca_file) + " " +
-                         key_->pubkey_setting() + " " + extra_arguments + " >" +
-                         testing::quoted(output) + " 2>&1");
+    testing::run_command("env " + environment + " " + testing::quoted(install_probe()) + " " +
+                         server_->url(kManifestPath) + " " +
+                         testing::quoted(certificates_.ca_file) + " " + key_->pubkey_setting() +
+                         " " + extra_arguments + " >" + testing::quoted(output) + " 2>&1");
     return read_file(output);
   }
 
@@ -347,14 +349,19 @@ TEST_F(UpdateOverHttps, a_server_that_never_answers_is_cut_off) {
   expect_program_untouched();
 }
 
-TEST_F(UpdateOverHttps, a_real_program_replaces_itself_and_runs_the_new_one_with_its_arguments) {
-  std::string new_program = "#!/bin/sh\necho \"new program started with: $*\"\n";
+// The new program keeps the old one's environment, except the supervisor's word that the old
+// one started after a crash: this start follows none.
+TEST_F(UpdateOverHttps,
+       a_real_program_replaces_itself_and_runs_the_new_one_with_its_arguments_and_environment) {
+  std::string new_program =
+      "#!/bin/sh\necho \"new program started with: $*\"\n"
+      "echo \"after a crash: ${TESSARYN_RESTART_AFTER_CRASH-unset}; kept: $TESSARYN_KEPT\"\n";
   publish("0.3.0", new_program);
 
-  EXPECT_EQ(run_install_probe("'two words'"),
-            std::string(kInstalling) +
-                "\nnew program started with: " + server_->url(kManifestPath) + " " +
-                certificates_.ca_file.string() + " " + key_->pubkey_setting() + " two words\n");
+  EXPECT_EQ(run_install_probe("'two words'", "TESSARYN_RESTART_AFTER_CRASH=1 TESSARYN_KEPT=yes"),
+            std::string(kInstalling) + "\nnew program started with: " +
+                server_->url(kManifestPath) + " " + certificates_.ca_file.string() + " " +
+                key_->pubkey_setting() + " two words\nafter a crash: unset; kept: yes\n");
   EXPECT_EQ(read_file(install_probe()), new_program);
   EXPECT_EQ(testing::directory_names(program_dir_.path()),
             (std::vector<std::string>{"install_probe", "tessaryn"}));

@@ -56,7 +56,21 @@ UpdateConfig config() {
            "passive"}};
 }
 
-TEST(UpdateLoop, checks_a_minute_after_start_then_six_hours_after_the_end_of_each_check) {
+TEST(UpdateLoop, a_host_started_again_after_an_early_crash_checks_at_once) {
+  struct Case {
+    const char* value;  // nullptr: the variable is not set
+    seconds first_delay;
+  };
+  const Case cases[] = {{"1", seconds(0)},   {nullptr, seconds(60)}, {"0", seconds(60)},
+                        {"", seconds(60)},   {" 1", seconds(60)},    {"1 ", seconds(60)},
+                        {"01", seconds(60)}, {"true", seconds(60)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : "unset");
+    EXPECT_EQ(first_check_delay(c.value), c.first_delay);
+  }
+}
+
+TEST(UpdateLoop, checks_after_the_first_wait_then_six_hours_after_the_end_of_each_check) {
   struct Case {
     const char* name;
     std::expected<platform::HttpResponse, std::string> answer;
@@ -72,24 +86,29 @@ TEST(UpdateLoop, checks_a_minute_after_start_then_six_hours_after_the_end_of_eac
        {"tessaryn: update check failed: Couldn't connect to server"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeClock clock(3);
-    TimedHttp http(clock, seconds(7), c.answer);
-    testing::FakeProgram program("/opt/tessaryn/tessaryn", {"tessaryn"});
-    std::vector<std::string> lines;
-    UpdateServices services{http, program, clock,
-                            [&lines](const std::string& line) { lines.push_back(line); }};
-    EXPECT_THROW(update_loop(config(), services), testing::StopLoop);
+    // A minute after a usual start, at once after a start that followed an early crash: only
+    // the first wait differs.
+    for (const seconds first : {seconds(60), seconds(0)}) {
+      SCOPED_TRACE(std::string(c.name) + ", first check after " + std::to_string(first.count()) +
+                   " s");
+      FakeClock clock(3);
+      TimedHttp http(clock, seconds(7), c.answer);
+      testing::FakeProgram program("/opt/tessaryn/tessaryn", {"tessaryn"});
+      std::vector<std::string> lines;
+      UpdateServices services{http, program, clock,
+                              [&lines](const std::string& line) { lines.push_back(line); }};
+      EXPECT_THROW(update_loop(config(), services, first), testing::StopLoop);
 
-    // Three checks lasting 7 s each: the first after 60 s, each next one 21600 s after the end
-    // of the one before; the loop is stopped at its fourth wait.
-    EXPECT_EQ(http.request_times, (std::vector<seconds>{seconds(60), seconds(60 + 7 + 21600),
-                                                        seconds(60 + 2 * (7 + 21600))}));
-    std::vector<std::string> expected;
-    for (int check = 0; check < 3; ++check) {
-      expected.insert(expected.end(), c.lines_per_check.begin(), c.lines_per_check.end());
+      // Three checks lasting 7 s each, each after the first 21600 s after the end of the one
+      // before; the loop is stopped at its fourth wait.
+      EXPECT_EQ(http.request_times, (std::vector<seconds>{first, first + seconds(7 + 21600),
+                                                          first + 2 * seconds(7 + 21600)}));
+      std::vector<std::string> expected;
+      for (int check = 0; check < 3; ++check) {
+        expected.insert(expected.end(), c.lines_per_check.begin(), c.lines_per_check.end());
+      }
+      EXPECT_EQ(lines, expected);
     }
-    EXPECT_EQ(lines, expected);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/posix/own_process.hpp"
@@ -17,11 +19,30 @@ std::expected<std::filesystem::path, std::string> read_executable_path() {
   return path;
 }
 
+std::vector<std::string> environment_without(const std::vector<std::string>& names) {
+  std::vector<std::string> entries = own_environment();
+  std::erase_if(entries, [&names](const std::string& entry) {
+    return std::ranges::any_of(names, [&entry](const std::string& name) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+  });
+  return entries;
+}
+
+std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 class ProcSelfProgram final : public RunningProgram {
  public:
   // Once an installed update has replaced the file, the system names the running image
   // "PATH (deleted)", and a later install would land beside it under that name.
-  ProcSelfProgram() : executable_path_(read_executable_path()) {}
+  explicit ProcSelfProgram(std::vector<std::string> unset_on_restart)
+      : executable_path_(read_executable_path()), unset_on_restart_(std::move(unset_on_restart)) {}
 
   std::expected<std::filesystem::path, std::string> executable_path() const override {
     return executable_path_;
@@ -35,14 +56,11 @@ class ProcSelfProgram final : public RunningProgram {
 
   std::expected<void, std::string> restart(const std::filesystem::path& executable,
                                            const std::vector<std::string>& arguments) override {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    const std::vector<std::string> environment = environment_without(unset_on_restart_);
     // The new program goes on showing the supervisor that it runs, on the same line.
     keep_supervisor_line_on_exec(true);
-    execv(executable.c_str(), argv.data());
+    execve(executable.c_str(), null_terminated(arguments).data(),
+           null_terminated(environment).data());
     const int failed = errno;
     keep_supervisor_line_on_exec(false);
     return std::unexpected("the new program cannot be started: " + os_error_text(failed));
@@ -50,12 +68,13 @@ class ProcSelfProgram final : public RunningProgram {
 
  private:
   std::expected<std::filesystem::path, std::string> executable_path_;
+  std::vector<std::string> unset_on_restart_;
 };
 
 }  // namespace
 
-std::unique_ptr<RunningProgram> make_running_program() {
-  return std::make_unique<ProcSelfProgram>();
+std::unique_ptr<RunningProgram> make_running_program(std::vector<std::string> unset_on_restart) {
+  return std::make_unique<ProcSelfProgram>(std::move(unset_on_restart));
 }
 
 }  // namespace tessaryn::platform

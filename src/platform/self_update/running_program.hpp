@@ -23,7 +23,10 @@ class RunningProgram {
                                                    const std::vector<std::string>& arguments) = 0;
 };
 
-// Takes the executable's path at once, so make it before anything can replace the file.
-std::unique_ptr<RunningProgram> make_running_program();
+// Takes the executable's path at once, so make it before anything can replace the file. The
+// program that `restart` starts has this one's environment without the variables named in
+// `unset_on_restart`.
+std::unique_ptr<RunningProgram> make_running_program(
+    std::vector<std::string> unset_on_restart = {});
 
 }  // namespace tessaryn::platform

@@ -36,6 +36,9 @@ def skip_unless_launchable():
 
 
 class TrustedHost(Host):
+    # The program that runs; another build of it for a test that needs one.
+    binary = HOST_BINARY
+
     def __init__(self, display, tls, overrides=None, home=None, env=None):
         super().__init__(display, home=home, env=env)
         self.tls = tls
@@ -71,7 +74,7 @@ class TrustedHost(Host):
 
     def command(self, *arguments):
         return ["unshare", "-m", "--", "sh", "-c", IN_NAMESPACE, "sh",
-                self.tls.bundle, SYSTEM_BUNDLE, HOST_BINARY, *arguments]
+                self.tls.bundle, SYSTEM_BUNDLE, self.binary, *arguments]
 
     def start(self):
         self.write_store(self.overrides)

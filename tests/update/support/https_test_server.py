@@ -6,7 +6,10 @@ NAME.location a URL to send the client on to (with status 302 unless NAME.status
 otherwise), and NAME.hang makes the server accept the request and never answer. NAME.unsized
 sends the body without a length, ending it by closing the connection; NAME.trickle sends it in
 4 KiB pieces, 0.25 s apart. Every request is logged to ROOT/requests.log as "PATH<TAB>ACCEPT".
-Prints the chosen port on its first line of output.
+Listens on PORT when one follows the key file, else on a port of its own choice; prints the port
+on its first line of output.
+
+    https_test_server.py ROOT CERT_FILE KEY_FILE [PORT]
 """
 import http.server
 import os
@@ -16,6 +19,7 @@ import sys
 import time
 
 root, cert_file, key_file = sys.argv[1:4]
+port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -75,7 +79,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert_file, key_file)
-server = Server(("127.0.0.1", 0), Handler)
+server = Server(("127.0.0.1", port), Handler)
 server.socket = context.wrap_socket(server.socket, server_side=True,
                                     do_handshake_on_connect=False)
 print(server.server_address[1], flush=True)

@@ -26,7 +26,7 @@ inline std::vector<std::string> lines_of_one_check(const UpdateConfig& config,
   UpdateServices services{http, program, clock,
                           [&lines](const std::string& line) { lines.push_back(line); }};
   try {
-    update_loop(config, services);
+    update_loop(config, services, kFirstCheckDelay);
   } catch (const StopLoop&) {
   }
   return lines;
