@@ -302,16 +302,13 @@ TEST(RestartPolicy, MarksAStartAfterAnEndTheHostDidNotChooseSoonAfterItsStart) {
   for (const auto& c : cases) EXPECT_EQ(restarts_after_crash(c.end, c.ran), c.marked) << c.name;
 }
 
-TEST(RestartPolicy, SaysWhyItEndsOnlyWhenTheHostFoundNoDisplay) {
-=======
-  TEST(RestartPolicy, SaysWhyItEndsOnlyWhenTheHostStillFoundNoDisplay) {
->>>>>>> w-disp
-    EXPECT_EQ(end_line(exited(kNoDisplayExitCode), false),
-              "tessaryn: the host found no display; it is not started again");
-    EXPECT_EQ(end_line(exited(kNoDisplayExitCode), true), std::nullopt);
-    EXPECT_EQ(end_line(exited(0), false), std::nullopt);
-    EXPECT_EQ(end_line(signalled(SIGTERM), true), std::nullopt);
-  }
+TEST(RestartPolicy, SaysWhyItEndsOnlyWhenTheHostStillFoundNoDisplay) {
+  EXPECT_EQ(end_line(exited(kNoDisplayExitCode), false),
+            "tessaryn: the host found no display; it is not started again");
+  EXPECT_EQ(end_line(exited(kNoDisplayExitCode), true), std::nullopt);
+  EXPECT_EQ(end_line(exited(0), false), std::nullopt);
+  EXPECT_EQ(end_line(signalled(SIGTERM), true), std::nullopt);
+}
 
 }  // namespace
 }  // namespace tessaryn::shell
