@@ -6,6 +6,7 @@ import {
   COPY_LIMITS,
   CopyGuard,
   copyByteLimit,
+  sizeFailure,
   TooLargeError,
   type CopyLimits,
 } from './copyGuard';
@@ -26,6 +27,10 @@ export const QUOTA_LIMIT = 0.85;
 // little traffic, while a page loaded again (by a crash, a killed process or the nightly reload)
 // never starts one at once.
 export const REFUSAL_MS = 6 * 60 * 60 * 1000;
+// The most refusals kept, the oldest forgotten first. A service that signs its URLs anew for every
+// bundle names the same file by a new URL each time, so refusals would otherwise only pile up; a
+// few hundred is far more than the media of any one bundle.
+export const MAX_REFUSALS = 256;
 
 export interface ManifestEntry {
   url: string;
@@ -133,6 +138,20 @@ export async function isStorageNearlyFull(env: Pick<MediaCacheEnv, 'storage'> = 
 // then (a clock set back must not keep a URL out for longer).
 export function refusalInForce(refusedAt: unknown, now: number): boolean {
   return typeof refusedAt === 'number' && refusedAt <= now && now - refusedAt < REFUSAL_MS;
+}
+
+export interface RefusalRecord {
+  url: IDBValidKey;
+  refused_at: unknown;
+}
+
+// The refusals to forget: every one no longer in force, and beyond `max` the oldest of the rest.
+export function refusalsToForget(records: readonly RefusalRecord[], now: number, max: number = MAX_REFUSALS): IDBValidKey[] {
+  const standing: RefusalRecord[] = [];
+  const lapsed: RefusalRecord[] = [];
+  for (const record of records) (refusalInForce(record.refused_at, now) ? standing : lapsed).push(record);
+  standing.sort((a, b) => (a.refused_at as number) - (b.refused_at as number));
+  return [...lapsed, ...standing.slice(0, Math.max(0, standing.length - max))].map((record) => record.url);
 }
 
 // The form Cache Storage itself compares: a bundle may spell a URL differently from the way the
@@ -380,15 +399,17 @@ export class MediaCache {
     if (!isSuccess(response.status)) throw httpFailure(response.status, key);
     // A declared length that is the encoded one still says the decoded body is no smaller.
     const declared = declaredLength(response);
-    const limit = copyByteLimit(bindingLength(response), room, this.limits.undeclaredBytes);
-    if (declared !== null && declared > limit) {
-      const error = new TooLargeError(`${declared} bytes do not fit in ${limit} while fetching ${key}`);
+    const bound = bindingLength(response);
+    const limit = copyByteLimit(bound, room, this.limits.undeclaredBytes);
+    const own = copyByteLimit(bound, null, this.limits.undeclaredBytes);
+    const error = declared === null ? null : sizeFailure(declared, limit, own, key);
+    if (error !== null) {
       guard.giveUp(error);
       // Ends the transfer where the request could not be aborted.
       response.body?.cancel().catch(ignore);
       throw error;
     }
-    guard.headArrived(limit);
+    guard.headArrived(limit, own);
     const size = contentLength(response);
     if (generation !== this.generation) throw new ClearedError();
     await cache.put(key, guard.watch(response));
@@ -435,6 +456,7 @@ export class MediaCache {
     } catch {
       // the count so far stands
     }
+    await this.forgetRefusals();
     return removed;
   }
 
@@ -647,7 +669,30 @@ export class MediaCache {
 
   // Kept beside the manifest, so that a page loaded again does not fetch such a URL at once.
   private refuse(key: string): Promise<void> {
-    return this.manifestWrite(REFUSED_STORE, (store) => store.put({ url: key, refused_at: this.env.now() }));
+    return this.manifestWrite(REFUSED_STORE, (store) => {
+      store.put({ url: key, refused_at: this.env.now() });
+      this.trimRefusals(store);
+    });
+  }
+
+  private forgetRefusals(): Promise<void> {
+    return this.manifestWrite(REFUSED_STORE, (store) => this.trimRefusals(store));
+  }
+
+  // In the transaction of `store`: reads every refusal, then deletes those to forget.
+  private trimRefusals(store: IDBObjectStore): void {
+    const records: RefusalRecord[] = [];
+    const cursorRequest = store.openCursor();
+    cursorRequest.onsuccess = () => {
+      const cursor = cursorRequest.result;
+      if (cursor) {
+        const value: unknown = cursor.value;
+        const refusedAt = typeof value === 'object' && value !== null ? (value as Record<string, unknown>).refused_at : undefined;
+        records.push({ url: cursor.primaryKey, refused_at: refusedAt });
+        return cursor.continue();
+      }
+      for (const key of refusalsToForget(records, this.env.now())) store.delete(key);
+    };
   }
 
   private async refused(key: string): Promise<boolean> {
