@@ -130,6 +130,12 @@ function roomLeft(use: StorageUse | null): number | null {
   return use === null ? null : use.quota * QUOTA_LIMIT - use.usage;
 }
 
+// Bytes a new copy may take before the origin passes the storage line: below 0 while it is past
+// the line already, null when the page cannot tell.
+export async function roomBelowStorageLine(env: Pick<MediaCacheEnv, 'storage'> = pageMediaCacheEnv()): Promise<number | null> {
+  return roomLeft(await storageUse(env));
+}
+
 export async function isStorageNearlyFull(env: Pick<MediaCacheEnv, 'storage'> = pageMediaCacheEnv()): Promise<boolean> {
   return nearlyFull(await storageUse(env));
 }

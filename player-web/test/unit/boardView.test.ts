@@ -571,18 +571,54 @@ describe('BoardView pictures', () => {
     expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2', 'blob:board/3']);
   });
 
-  it('falls back to the plain address for a picture that does not load in time, and drops the late copy', async () => {
+  it('draws the board without a picture that does not load in time, and adds it once it has come', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    answerPictures(0);
+    await screen.wait(9999);
+    expect(imageSources()).toEqual([]);
+    // Ten seconds into b's download: a is drawn, b's slot as for a picture that failed to load.
+    await screen.wait(1);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    expect(screen.container.querySelectorAll('.board-thumb')).toHaveLength(2);
+    answerPictures(0);
+    await screen.wait(0);
+    expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2']);
+    // The first map's object URLs live on in the second.
+    await screen.wait(20000);
+    expect(screen.env.revoked).toEqual([]);
+  });
+
+  it('never hands a picture given up to the engine: its slot stays empty and the rest are drawn', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    const huge = screen.fetches.find((entry) => entry.url === picture('a'))!;
+    await act(async () => {
+      huge.resolve(new Response('x', { headers: { 'Content-Length': String(300 * 1024 * 1024) } }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(huge.init.signal?.aborted).toBe(true);
+    answerPictures(0);
+    await screen.wait(0);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    expect(screen.container.querySelectorAll('.board-product')[1].querySelector('img')?.getAttribute('src')).toBe('blob:board/1');
+    expect(screen.cache.entries.has(picture('a'))).toBe(false);
+  });
+
+  it('ends a picture download that stalls, drawing the board without it', async () => {
     screen = new Screen(true);
     await screen.mount();
     await screen.answer(jsonReply(feed('v1', [product('a', { image_url: picture('a') })])));
-    await screen.wait(9999);
+    await screen.wait(10000);
+    expect(screen.ready).toEqual([SEQ]);
+    const stalled = screen.fetches.find((entry) => entry.url === picture('a'))!;
+    expect(stalled.init.signal?.aborted).toBe(false);
+    await screen.wait(20000);
+    expect(stalled.init.signal?.aborted).toBe(true);
     expect(imageSources()).toEqual([]);
-    await screen.wait(1);
-    expect(imageSources()).toEqual([picture('a')]);
-    answerPictures(0);
-    await screen.wait(0);
-    expect(screen.env.revoked).toEqual(['blob:board/1']);
-    expect(imageSources()).toEqual([picture('a')]);
+    expect(screen.container.querySelector('.board-product-name')?.textContent).toBe('Product a');
   });
 
   it.each<[string, () => Promise<void>]>([
@@ -604,9 +640,12 @@ describe('BoardView pictures', () => {
     };
     await answerPicture('a');
     await interrupt();
-    expect(screen.env.revoked).toEqual([]);
+    // The download under way is ended, and the picture that came before it withdrawn.
+    expect(screen.fetches.find((entry) => entry.url === picture('b'))?.init.signal?.aborted).toBe(true);
+    expect(screen.env.revoked).toEqual(['blob:board/1']);
+    // A late answer makes no object URL, which nothing would draw.
     await answerPicture('b');
-    expect(screen.env.revoked).toEqual(['blob:board/1', 'blob:board/2']);
+    expect(screen.env.revoked).toEqual(['blob:board/1']);
     expect(imageSources()).not.toContain('blob:board/1');
   });
 
