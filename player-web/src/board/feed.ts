@@ -353,7 +353,7 @@ async function storedOrDownloaded(
     throw tooLarge;
   }
   guard.headArrived(own);
-  const blob = await guard.watch(response).blob();
+  const blob = await blobOf(guard.watch(response));
   if (guard.givenUp) throw guard.givenUp;
   // Nothing new is kept past the storage line; the picture read within its limits is still drawn.
   if (room === null || blob.size <= room) {
@@ -365,6 +365,22 @@ async function storedOrDownloaded(
     }
   }
   return objectUrlOf(blob, env, guard);
+}
+
+// The body read piece by piece. Chromium's own `blob()` of a body passed through a stream reads far
+// ahead of what the stream lets through, so a download given up at its limit had already pulled
+// several times that limit off the network.
+async function blobOf(response: Response): Promise<Blob> {
+  const body = response.body;
+  if (!body || typeof body.getReader !== 'function') return response.blob();
+  const reader = body.getReader();
+  const pieces: Uint8Array[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    pieces.push(value);
+  }
+  return new Blob(pieces as BlobPart[], { type: response.headers.get('Content-Type') ?? '' });
 }
 
 // An object URL only for a caller still waiting: one made after the download was given up would

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   BOARD_PICTURE_LIMITS,
@@ -402,6 +403,15 @@ describe('cacheBoardImage', () => {
       expect(await image).toEqual({ src: 'blob:board/1', blob: true });
       expect(await (await cache.match(URL_A))?.text()).toBe(chunks.join(''));
     });
+  });
+
+  it('hands the picture over with its type, which a drawing of SVG needs', async () => {
+    const blobs: Blob[] = [];
+    const { fetch } = recordingFetch(() => new Response('<svg/>', { headers: { 'Content-Type': 'image/svg+xml' } }));
+    const env = testBoardEnv({ fetch, caches: fakeCaches(new FakeCache()), createObjectURL: (blob) => `blob:board/${blobs.push(blob)}` });
+    expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/1', blob: true });
+    expect(blobs[0].type).toBe('image/svg+xml');
+    expect(await blobs[0].text()).toBe('<svg/>');
   });
 
   it('gives the plain URL where the page has no cache storage', async () => {

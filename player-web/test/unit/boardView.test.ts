@@ -1,3 +1,4 @@
+import { Blob as NodeBlob } from 'node:buffer';
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -149,11 +150,15 @@ let screen: Screen;
 
 beforeEach(() => {
   vi.useFakeTimers();
+  // The picture cache stores a reply made from the picture's blob; Node's replies take only Node's
+  // own blobs, as a page's replies take the page's.
+  vi.stubGlobal('Blob', NodeBlob);
 });
 
 afterEach(async () => {
   await screen?.unmount();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 describe('BoardView start and refresh', () => {
@@ -604,7 +609,7 @@ describe('BoardView pictures', () => {
     await screen.wait(0);
     expect(imageSources()).toEqual(['blob:board/1']);
     expect(screen.container.querySelectorAll('.board-product')[1].querySelector('img')?.getAttribute('src')).toBe('blob:board/1');
-    expect(screen.cache.entries.has(picture('a'))).toBe(false);
+    expect([...screen.cache.entries.keys()]).toEqual([picture('b')]);
   });
 
   it('ends a picture download that stalls, drawing the board without it', async () => {
