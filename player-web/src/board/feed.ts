@@ -371,9 +371,8 @@ async function storedOrDownloaded(
 // ahead of what the stream lets through, so a download given up at its limit had already pulled
 // several times that limit off the network.
 async function blobOf(response: Response): Promise<Blob> {
-  const body = response.body;
-  if (!body || typeof body.getReader !== 'function') return response.blob();
-  const reader = body.getReader();
+  if (!response.body) return response.blob();
+  const reader = response.body.getReader();
   const pieces: Uint8Array[] = [];
   for (;;) {
     const { done, value } = await reader.read();

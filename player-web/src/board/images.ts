@@ -49,8 +49,10 @@ export function useBoardImages(board: BoardModel | null): ReadonlyMap<string, st
     let early = false;
     void (async () => {
       for (const url of boardPictureUrls(board)) {
+        // Cleared before the loop looks at `stopped` again: an ended view has given the download
+        // up, which settles it at once.
         const timer = env.setTimeout(() => {
-          if (stopped || early) return;
+          if (early) return;
           early = true;
           show();
         }, BOARD_IMAGE_TIMEOUT_MS);

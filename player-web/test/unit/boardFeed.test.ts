@@ -402,6 +402,48 @@ describe('cacheBoardImage', () => {
       await vi.advanceTimersByTimeAsync(100_000);
       expect(await image).toEqual({ src: 'blob:board/1', blob: true });
       expect(await (await cache.match(URL_A))?.text()).toBe(chunks.join(''));
+      // A download that ended leaves no clock of its own running.
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it('keeps nothing its caller gave up, where the page can neither abort a request nor watch a body', async () => {
+      const leave = new AbortController();
+      vi.stubGlobal('AbortController', undefined);
+      vi.stubGlobal('TransformStream', undefined);
+      try {
+        let finish = (): void => {};
+        const body = new ReadableStream<Uint8Array>({
+          async pull(controller) {
+            await new Promise<void>((resolve) => (finish = resolve));
+            controller.enqueue(new TextEncoder().encode('png'));
+            controller.close();
+          },
+        });
+        const cache = new FakeCache();
+        const { fetch, calls } = recordingFetch(() => new Response(body));
+        const env = testBoardEnv({ fetch, caches: fakeCaches(cache) });
+        const image = cacheBoardImage(URL_A, env, leave.signal);
+        await vi.waitFor(() => expect(calls).toHaveLength(1));
+        leave.abort();
+        expect(await image).toBeNull();
+        finish();
+        await new Promise((resolve) => setTimeout(resolve, 10));
+        expect(cache.entries.size).toBe(0);
+        expect(env.created).toBe(0);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
+    it('makes no object URL of a stored picture for a caller that no longer waits', async () => {
+      const cache = new FakeCache();
+      cache.entries.set(URL_A, new Response('png'));
+      const env = testBoardEnv({ fetch: recordingFetch(() => new Response('png')).fetch, caches: fakeCaches(cache) });
+      const leave = new AbortController();
+      leave.abort();
+      expect(await cacheBoardImage(URL_A, env, leave.signal)).toBeNull();
+      expect(env.created).toBe(0);
+      expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/1', blob: true });
     });
   });
 

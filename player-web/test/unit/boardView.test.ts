@@ -595,6 +595,37 @@ describe('BoardView pictures', () => {
     expect(screen.env.revoked).toEqual([]);
   });
 
+  it('draws the board once early at most, however many pictures are slow', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b', 'c'].map((name) => product(name, { image_url: picture(name) })))));
+    answerPictures(0);
+    await screen.wait(0);
+    answerPictures(15000);
+    await screen.wait(15000);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    answerPictures(15000);
+    // Ten seconds into c's download, b has come, yet the map drawn at ten seconds stays.
+    await screen.wait(10000);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    await screen.wait(5000);
+    expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2', 'blob:board/3']);
+  });
+
+  it('withdraws the pictures of a board drawn early only once it is off the screen', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    answerPictures(0);
+    await screen.wait(10000);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    await screen.raise('');
+    await screen.answer(jsonReply(feed('v2', [product('c')])));
+    expect(screen.env.revoked).toEqual([]);
+    await screen.wait(10000);
+    expect(screen.env.revoked).toEqual(['blob:board/1']);
+  });
+
   it('never hands a picture given up to the engine: its slot stays empty and the rest are drawn', async () => {
     screen = new Screen(true);
     await screen.mount();
