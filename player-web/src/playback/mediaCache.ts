@@ -692,9 +692,8 @@ export class MediaCache {
     cursorRequest.onsuccess = () => {
       const cursor = cursorRequest.result;
       if (cursor) {
-        const value: unknown = cursor.value;
-        const refusedAt = typeof value === 'object' && value !== null ? (value as Record<string, unknown>).refused_at : undefined;
-        records.push({ url: cursor.primaryKey, refused_at: refusedAt });
+        const value = cursor.value as { refused_at?: unknown } | null;
+        records.push({ url: cursor.primaryKey, refused_at: value?.refused_at });
         return cursor.continue();
       }
       for (const key of refusalsToForget(records, this.env.now())) store.delete(key);

@@ -518,7 +518,7 @@ describe('menu board in a real browser', () => {
     // hold in flight beyond it.
     assert.ok(transfer('declared').streamed < 16 * 1024 * 1024, `declared: ${transfer('declared').streamed} bytes sent`);
     for (const name of ['streamed', 'endless']) {
-      assert.ok(transfer(name).streamed < 64 * 1024 * 1024, `${name}: ${transfer(name).streamed} bytes sent`);
+      assert.ok(transfer(name).streamed < 48 * 1024 * 1024, `${name}: ${transfer(name).streamed} bytes sent`);
     }
     // About 45 MiB here, against 400 MiB when pictures had no limit.
     assert.ok(most - before < 128 * 1024 * 1024, `the browser grew by ${(most - before) / 1048576} MiB`);

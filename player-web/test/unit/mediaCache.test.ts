@@ -352,6 +352,8 @@ describe('MediaCache copies past their size limit', () => {
     const { cache, server } = setup(oversized(urls), { now: () => (now += 1), indexedDB: () => databases });
     for (const url of urls) expect(await cache.cacheAll([url])).toEqual({ cached: [], skipped: [], failed: [url] });
     expect(server.requests).toHaveLength(count);
+    // Each refusal is written after its batch has reported.
+    await vi.waitFor(async () => expect(await refusals(databases)).toHaveLength(Math.min(count, MAX_REFUSALS)));
     now += later;
     await cache.prune([]);
     expect((await refusals(databases)).sort()).toEqual([...left].sort());
