@@ -1,11 +1,11 @@
 // A board's network and storage: conditional feed requests, the last good copy of each board in
 // local storage, and the boards' pictures in a cache of their own. Nothing here throws or
 // rejects: a board on a wall must survive a full disk or a dead network without a message.
-import { bindingLength, declaredLength, readLimitedText } from '../platform/bodyLimit';
+import { bindingLength, readLimitedText } from '../platform/bodyLimit';
 import { pageStorage } from '../platform/pageStorage';
 import type { GuardTimers } from '../platform/stallGuard';
 import { pageTimers } from '../platform/timers';
-import { COPY_LIMITS, CopyGuard, sizeFailure, type CopyLimits } from '../playback/copyGuard';
+import { COPY_LIMITS, CopyGuard, type CopyLimits } from '../playback/copyGuard';
 import { roomBelowStorageLine } from '../playback/mediaCache';
 import { boardPictureUrls, normalizeBoard, type BoardFeed } from './model';
 
@@ -343,16 +343,7 @@ async function storedOrDownloaded(
   // A head that comes after the download was given up (where the request could not be aborted).
   if (guard.givenUp) throw guard.givenUp;
   if (!response.ok) return { src: url, blob: false };
-  const own = Math.min(bindingLength(response) ?? limits.undeclaredBytes, limits.undeclaredBytes);
-  const declared = declaredLength(response);
-  const tooLarge = declared === null ? null : sizeFailure(declared, own, own, url);
-  if (tooLarge !== null) {
-    guard.giveUp(tooLarge);
-    // Ends the transfer where the request could not be aborted.
-    response.body?.cancel().catch(() => {});
-    throw tooLarge;
-  }
-  guard.headArrived(own);
+  guard.admit(response, Math.min(bindingLength(response) ?? limits.undeclaredBytes, limits.undeclaredBytes));
   const blob = await blobOf(guard.watch(response));
   if (guard.givenUp) throw guard.givenUp;
   // Nothing new is kept past the storage line; the picture read within its limits is still drawn.

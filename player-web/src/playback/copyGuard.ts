@@ -1,3 +1,4 @@
+import { declaredLength } from '../platform/bodyLimit';
 import { StallGuard, type GuardTimers } from '../platform/stallGuard';
 
 export interface CopyLimits {
@@ -94,6 +95,21 @@ export class CopyGuard {
     this.stall.progress();
     this.maxBytes = maxBytes;
     this.ownBytes = Math.max(maxBytes, ownBytes);
+  }
+
+  // The head of `response` has arrived, as for `headArrived`. A declared length past the limits
+  // gives the copy up at once (one that is the encoded length still says the decoded body is no
+  // smaller), and the body is cancelled, which ends the transfer where the request could not be
+  // aborted.
+  admit(response: Response, maxBytes: number, ownBytes: number = maxBytes): void {
+    const declared = declaredLength(response);
+    const failure = declared === null ? null : sizeFailure(declared, maxBytes, Math.max(maxBytes, ownBytes), this.what);
+    if (failure !== null) {
+      this.giveUp(failure);
+      response.body?.cancel().catch(() => {});
+      throw failure;
+    }
+    this.headArrived(maxBytes, ownBytes);
   }
 
   // The reply with its body counted against the limit and the floor.

@@ -1,12 +1,11 @@
 import { toError } from '../platform/errors';
-import { bindingLength, declaredLength } from '../platform/bodyLimit';
+import { bindingLength } from '../platform/bodyLimit';
 import { pageTimers } from '../platform/timers';
 import type { GuardTimers } from '../platform/stallGuard';
 import {
   COPY_LIMITS,
   CopyGuard,
   copyByteLimit,
-  sizeFailure,
   TooLargeError,
   type CopyLimits,
 } from './copyGuard';
@@ -403,19 +402,9 @@ export class MediaCache {
     // stores nothing.
     if (guard.givenUp) throw guard.givenUp;
     if (!isSuccess(response.status)) throw httpFailure(response.status, key);
-    // A declared length that is the encoded one still says the decoded body is no smaller.
-    const declared = declaredLength(response);
     const bound = bindingLength(response);
-    const limit = copyByteLimit(bound, room, this.limits.undeclaredBytes);
-    const own = copyByteLimit(bound, null, this.limits.undeclaredBytes);
-    const error = declared === null ? null : sizeFailure(declared, limit, own, key);
-    if (error !== null) {
-      guard.giveUp(error);
-      // Ends the transfer where the request could not be aborted.
-      response.body?.cancel().catch(ignore);
-      throw error;
-    }
-    guard.headArrived(limit, own);
+    const { undeclaredBytes } = this.limits;
+    guard.admit(response, copyByteLimit(bound, room, undeclaredBytes), copyByteLimit(bound, null, undeclaredBytes));
     const size = contentLength(response);
     if (generation !== this.generation) throw new ClearedError();
     await cache.put(key, guard.watch(response));
