@@ -1,8 +1,12 @@
 // A board's network and storage: conditional feed requests, the last good copy of each board in
 // local storage, and the boards' pictures in a cache of their own. Nothing here throws or
 // rejects: a board on a wall must survive a full disk or a dead network without a message.
-import { readLimitedText } from '../platform/bodyLimit';
+import { bindingLength, readLimitedText } from '../platform/bodyLimit';
 import { pageStorage } from '../platform/pageStorage';
+import type { GuardTimers } from '../platform/stallGuard';
+import { pageTimers } from '../platform/timers';
+import { COPY_LIMITS, CopyGuard, type CopyLimits } from '../playback/copyGuard';
+import { roomBelowStorageLine } from '../playback/mediaCache';
 import { boardPictureUrls, normalizeBoard, type BoardFeed } from './model';
 
 export interface SavedBoard {
@@ -33,6 +37,10 @@ export interface BoardEnv {
   now: () => number;
   createObjectURL: (blob: Blob) => string;
   revokeObjectURL: (url: string) => void;
+  // The origin's storage manager, for the storage line; without one the page cannot tell its use.
+  storageManager?: () => StorageManager | undefined;
+  // The timers that end a picture's download; the page's own where not given.
+  timers?: GuardTimers;
 }
 
 export const SAVED_BOARD_PREFIX = 'tessaryn.board.';
@@ -48,6 +56,13 @@ export const BOARD_SIGHTINGS_KEY = 'tessaryn.board_sightings';
 // thousand short ones still fits; a feed that streams without end fails here instead of growing
 // the page until the engine kills it.
 export const MAX_FEED_BYTES = 8 * 1024 * 1024;
+// Largest board picture, whatever length it declares. A logo or a product photo is a fraction of
+// this even as a 4K picture saved without loss; the page holds the whole picture while it decodes
+// it, so a larger reply is no picture for a board but a stream named by mistake.
+export const MAX_BOARD_PICTURE_BYTES = 32 * 1024 * 1024;
+// A picture is downloaded as a media copy is: no head or no new bytes for 30 s, or less than
+// 8 KiB a second over a minute, ends it.
+export const BOARD_PICTURE_LIMITS: CopyLimits = { ...COPY_LIMITS, undeclaredBytes: MAX_BOARD_PICTURE_BYTES };
 
 function pageCaches(): CacheStorage | null {
   try {
@@ -65,6 +80,8 @@ export function pageBoardEnv(): BoardEnv {
     now: () => Date.now(),
     createObjectURL: (blob) => URL.createObjectURL(blob),
     revokeObjectURL: (url) => URL.revokeObjectURL(url),
+    storageManager: () => globalThis.navigator?.storage,
+    timers: pageTimers,
   };
 }
 
@@ -284,27 +301,83 @@ export function dropSavedBoard(token: string, env: BoardEnv = pageBoardEnv()): v
   if (storage) removeQuietly(storage, SAVED_BOARD_PREFIX + token);
 }
 
+// The picture from the cache, or downloaded within its limits and kept when it fits below the
+// storage line. Null when the download was given up for its size, a stall, a trickle or the
+// caller's signal: such a picture is drawn as one that failed to load, and never handed to the
+// engine, which would download it again without any limit. Other failures give the plain URL.
 export async function cacheBoardImage(
   url: string,
   env: BoardEnv = pageBoardEnv(),
   signal?: AbortSignal,
-): Promise<BoardImage> {
+  limits: CopyLimits = BOARD_PICTURE_LIMITS,
+): Promise<BoardImage | null> {
   const plain: BoardImage = { src: url, blob: false };
   if (!env.caches || !env.fetch) return plain;
+  const guard = new CopyGuard(url, limits, env.timers ?? pageTimers);
+  const leave = (): void => guard.giveUp(new Error(`the board no longer waits for ${url}`));
+  if (signal?.aborted) leave();
+  signal?.addEventListener('abort', leave);
   try {
-    const cache = await env.caches.open(BOARD_IMAGE_CACHE);
-    let response = await cache.match(url);
-    if (!response) {
-      const fetched = await env.fetch(url, { mode: 'cors', credentials: 'omit', signal });
-      if (!fetched.ok) return plain;
-      await cache.put(url, fetched.clone());
-      response = fetched;
-    }
-    const blob = await response.blob();
-    return { src: env.createObjectURL(blob), blob: true };
+    return await Promise.race([guard.failed, storedOrDownloaded(url, env.caches, env.fetch, env, guard, limits)]);
   } catch {
-    return plain;
+    return guard.givenUp ? null : plain;
+  } finally {
+    guard.stop();
+    signal?.removeEventListener('abort', leave);
   }
+}
+
+async function storedOrDownloaded(
+  url: string,
+  caches: CacheStorage,
+  fetchFn: typeof fetch,
+  env: BoardEnv,
+  guard: CopyGuard,
+  limits: CopyLimits,
+): Promise<BoardImage> {
+  const cache = await caches.open(BOARD_IMAGE_CACHE);
+  const stored = await cache.match(url);
+  if (stored) return objectUrlOf(await stored.blob(), env, guard);
+  const room = await roomBelowStorageLine({ storage: () => env.storageManager?.() });
+  const response = await fetchFn(url, { mode: 'cors', credentials: 'omit', signal: guard.signal });
+  // A head that comes after the download was given up (where the request could not be aborted).
+  if (guard.givenUp) throw guard.givenUp;
+  if (!response.ok) return { src: url, blob: false };
+  guard.admit(response, Math.min(bindingLength(response) ?? limits.undeclaredBytes, limits.undeclaredBytes));
+  const blob = await blobOf(guard.watch(response));
+  if (guard.givenUp) throw guard.givenUp;
+  // Nothing new is kept past the storage line; the picture read within its limits is still drawn.
+  if (room === null || blob.size <= room) {
+    const { status, statusText, headers } = response;
+    try {
+      await cache.put(url, new Response(blob, { status, statusText, headers }));
+    } catch {
+      // Drawn all the same; the next view downloads it again.
+    }
+  }
+  return objectUrlOf(blob, env, guard);
+}
+
+// The body read piece by piece. Chromium's own `blob()` of a body passed through a stream reads far
+// ahead of what the stream lets through, so a download given up at its limit had already pulled
+// several times that limit off the network.
+async function blobOf(response: Response): Promise<Blob> {
+  if (!response.body) return response.blob();
+  const reader = response.body.getReader();
+  const pieces: Uint8Array[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    pieces.push(value);
+  }
+  return new Blob(pieces as BlobPart[], { type: response.headers.get('Content-Type') ?? '' });
+}
+
+// An object URL only for a caller still waiting: one made after the download was given up would
+// never be revoked.
+function objectUrlOf(blob: Blob, env: BoardEnv, guard: CopyGuard): BoardImage {
+  if (guard.givenUp) throw guard.givenUp;
+  return { src: env.createObjectURL(blob), blob: true };
 }
 
 function referencedPictures(env: BoardEnv): Set<string> {

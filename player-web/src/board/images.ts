@@ -1,12 +1,14 @@
 // The pictures of the board on screen, resolved through the picture cache into a map that is
-// swapped in one step, so the screen re-renders once per board rather than once per picture.
+// swapped in one step, so the screen re-renders once per board rather than once per picture (twice
+// when a picture is slow: once without it, once when every download has ended).
 import { useEffect, useRef, useState } from 'react';
-import { cacheBoardImage, type BoardImage } from './feed';
+import { cacheBoardImage } from './feed';
 import { boardPictureUrls, type BoardModel } from './model';
-import { useBoardEnv, type BoardViewEnv } from './env';
+import { useBoardEnv } from './env';
 
 export const BOARD_IMAGE_REVOKE_MS = 10000;
-// A picture server that never answers must not keep a board without its pictures.
+// A picture that takes longer must not keep the board without the pictures that came before it:
+// they are drawn then, and the rest once their downloads end (each within its own limits).
 export const BOARD_IMAGE_TIMEOUT_MS = 10000;
 
 interface ResolvedImages {
@@ -15,27 +17,6 @@ interface ResolvedImages {
 }
 
 const NO_IMAGES: ResolvedImages = { srcs: new Map(), objectUrls: [] };
-
-function resolveInTime(url: string, env: BoardViewEnv): Promise<BoardImage> {
-  return new Promise((resolve) => {
-    const controller = new AbortController();
-    let settled = false;
-    const timer = env.setTimeout(() => {
-      settled = true;
-      controller.abort();
-      resolve({ src: url, blob: false });
-    }, BOARD_IMAGE_TIMEOUT_MS);
-    void cacheBoardImage(url, env, controller.signal).then((image) => {
-      if (settled) {
-        if (image.blob) env.revokeObjectURL(image.src);
-        return;
-      }
-      settled = true;
-      env.clearTimeout(timer);
-      resolve(image);
-    });
-  });
-}
 
 // Object URLs of a map are withdrawn only once that map is off the screen: 10 s after a newer map
 // replaced it or the view ended, so pictures still fading out are not cut away.
@@ -52,26 +33,45 @@ export function useBoardImages(board: BoardModel | null): ReadonlyMap<string, st
   useEffect(() => {
     if (!board) return undefined;
     let stopped = false;
+    // Ends the download under way when the board is replaced or the view ends.
+    const leave = new AbortController();
+    const srcs = new Map<string, string>();
     const created: string[] = [];
+    // How many of `created` a map on the screen holds already.
+    let onScreen = 0;
+    const show = (): void => {
+      // A map drawn before every picture had come hands its object URLs on to this one.
+      if (onScreen === 0) retire(shown.current);
+      onScreen = created.length;
+      shown.current = { srcs: new Map(srcs), objectUrls: [...created] };
+      setImages(shown.current);
+    };
+    let early = false;
     void (async () => {
-      const srcs = new Map<string, string>();
       for (const url of boardPictureUrls(board)) {
-        const image = await resolveInTime(url, env);
-        if (image.blob) created.push(image.src);
+        // Cleared before the loop looks at `stopped` again: an ended view has given the download
+        // up, which settles it at once.
+        const timer = env.setTimeout(() => {
+          if (early) return;
+          early = true;
+          show();
+        }, BOARD_IMAGE_TIMEOUT_MS);
+        const image = await cacheBoardImage(url, env, leave.signal);
+        env.clearTimeout(timer);
+        if (image?.blob) created.push(image.src);
         if (stopped) {
-          // This map never reached the screen: nothing draws from its object URLs.
-          created.forEach((objectUrl) => env.revokeObjectURL(objectUrl));
+          // Nothing draws from the object URLs that never reached the screen.
+          created.slice(onScreen).forEach((objectUrl) => env.revokeObjectURL(objectUrl));
           return;
         }
-        srcs.set(url, image.src);
+        if (image) srcs.set(url, image.src);
       }
       // Nothing awaited since the last check: the board is still the one to show.
-      retire(shown.current);
-      shown.current = { srcs, objectUrls: created };
-      setImages(shown.current);
+      show();
     })();
     return () => {
       stopped = true;
+      leave.abort();
     };
     // The environment is fixed for a view's life; only a new board starts a new map.
   }, [board]);

@@ -1,3 +1,4 @@
+import { declaredLength } from '../platform/bodyLimit';
 import { StallGuard, type GuardTimers } from '../platform/stallGuard';
 
 export interface CopyLimits {
@@ -33,6 +34,18 @@ export const COPY_LIMITS: CopyLimits = {
 // A copy whose body would not fit its limit; such a URL is not fetched again for a while.
 export class TooLargeError extends Error {}
 
+// A copy that fits its own limit but not the room left below the storage line at that moment: a
+// plain failure, since the prune that follows a batch may free the room at once.
+export class NoRoomError extends Error {}
+
+// Why `bytes` of a body are too many, or null while they are not: past `ownBytes` the body is too
+// large wherever it would go, past `maxBytes` alone only the room is too small.
+export function sizeFailure(bytes: number, maxBytes: number, ownBytes: number, what: string): Error | null {
+  if (bytes > ownBytes) return new TooLargeError(`more than ${ownBytes} bytes while fetching ${what}`);
+  if (bytes > maxBytes) return new NoRoomError(`more than the ${maxBytes} bytes of room left while fetching ${what}`);
+  return null;
+}
+
 // The most bytes a copy may bring: the length it is bound to, or the cap without one, and never
 // more than the room left below the storage line (null when the page cannot tell).
 export function copyByteLimit(bound: number | null, room: number | null, undeclaredBytes: number): number {
@@ -48,6 +61,7 @@ export class CopyGuard {
   private readonly stall: StallGuard;
   private reason: Error | null = null;
   private maxBytes = Number.POSITIVE_INFINITY;
+  private ownBytes = Number.POSITIVE_INFINITY;
   private received = 0;
   private windowBytes = 0;
   private floorTimer: unknown = null;
@@ -75,10 +89,27 @@ export class CopyGuard {
     return this.reason;
   }
 
-  // The head has arrived; the body may bring at most `maxBytes`.
-  headArrived(maxBytes: number): void {
+  // The head has arrived; the body may bring at most `maxBytes`. Past `ownBytes` (when given, no
+  // less than `maxBytes`) the copy fails as too large; between the two only for want of room.
+  headArrived(maxBytes: number, ownBytes: number = maxBytes): void {
     this.stall.progress();
     this.maxBytes = maxBytes;
+    this.ownBytes = Math.max(maxBytes, ownBytes);
+  }
+
+  // The head of `response` has arrived, as for `headArrived`. A declared length past the limits
+  // gives the copy up at once (one that is the encoded length still says the decoded body is no
+  // smaller), and the body is cancelled, which ends the transfer where the request could not be
+  // aborted.
+  admit(response: Response, maxBytes: number, ownBytes: number = maxBytes): void {
+    const declared = declaredLength(response);
+    const failure = declared === null ? null : sizeFailure(declared, maxBytes, Math.max(maxBytes, ownBytes), this.what);
+    if (failure !== null) {
+      this.giveUp(failure);
+      response.body?.cancel().catch(() => {});
+      throw failure;
+    }
+    this.headArrived(maxBytes, ownBytes);
   }
 
   // The reply with its body counted against the limit and the floor.
@@ -108,9 +139,10 @@ export class CopyGuard {
     if (this.reason !== null) throw this.reason;
     this.received += chunk.byteLength;
     this.windowBytes += chunk.byteLength;
-    if (this.received > this.maxBytes) {
-      this.giveUp(new TooLargeError(`more than ${this.maxBytes} bytes while fetching ${this.what}`));
-      throw this.reason;
+    const failure = sizeFailure(this.received, this.maxBytes, this.ownBytes, this.what);
+    if (failure !== null) {
+      this.giveUp(failure);
+      throw failure;
     }
   }
 

@@ -1,5 +1,5 @@
 import { toError } from '../platform/errors';
-import { bindingLength, declaredLength } from '../platform/bodyLimit';
+import { bindingLength } from '../platform/bodyLimit';
 import { pageTimers } from '../platform/timers';
 import type { GuardTimers } from '../platform/stallGuard';
 import {
@@ -26,6 +26,10 @@ export const QUOTA_LIMIT = 0.85;
 // little traffic, while a page loaded again (by a crash, a killed process or the nightly reload)
 // never starts one at once.
 export const REFUSAL_MS = 6 * 60 * 60 * 1000;
+// The most refusals kept, the oldest forgotten first. A service that signs its URLs anew for every
+// bundle names the same file by a new URL each time, so refusals would otherwise only pile up; a
+// few hundred is far more than the media of any one bundle.
+export const MAX_REFUSALS = 256;
 
 export interface ManifestEntry {
   url: string;
@@ -125,6 +129,12 @@ function roomLeft(use: StorageUse | null): number | null {
   return use === null ? null : use.quota * QUOTA_LIMIT - use.usage;
 }
 
+// Bytes a new copy may take before the origin passes the storage line: below 0 while it is past
+// the line already, null when the page cannot tell.
+export async function roomBelowStorageLine(env: Pick<MediaCacheEnv, 'storage'> = pageMediaCacheEnv()): Promise<number | null> {
+  return roomLeft(await storageUse(env));
+}
+
 export async function isStorageNearlyFull(env: Pick<MediaCacheEnv, 'storage'> = pageMediaCacheEnv()): Promise<boolean> {
   return nearlyFull(await storageUse(env));
 }
@@ -133,6 +143,20 @@ export async function isStorageNearlyFull(env: Pick<MediaCacheEnv, 'storage'> = 
 // then (a clock set back must not keep a URL out for longer).
 export function refusalInForce(refusedAt: unknown, now: number): boolean {
   return typeof refusedAt === 'number' && refusedAt <= now && now - refusedAt < REFUSAL_MS;
+}
+
+export interface RefusalRecord {
+  url: IDBValidKey;
+  refused_at: unknown;
+}
+
+// The refusals to forget: every one no longer in force, and beyond `max` the oldest of the rest.
+export function refusalsToForget(records: readonly RefusalRecord[], now: number, max: number = MAX_REFUSALS): IDBValidKey[] {
+  const standing: RefusalRecord[] = [];
+  const lapsed: RefusalRecord[] = [];
+  for (const record of records) (refusalInForce(record.refused_at, now) ? standing : lapsed).push(record);
+  standing.sort((a, b) => (a.refused_at as number) - (b.refused_at as number));
+  return [...lapsed, ...standing.slice(0, Math.max(0, standing.length - max))].map((record) => record.url);
 }
 
 // The form Cache Storage itself compares: a bundle may spell a URL differently from the way the
@@ -378,17 +402,9 @@ export class MediaCache {
     // stores nothing.
     if (guard.givenUp) throw guard.givenUp;
     if (!isSuccess(response.status)) throw httpFailure(response.status, key);
-    // A declared length that is the encoded one still says the decoded body is no smaller.
-    const declared = declaredLength(response);
-    const limit = copyByteLimit(bindingLength(response), room, this.limits.undeclaredBytes);
-    if (declared !== null && declared > limit) {
-      const error = new TooLargeError(`${declared} bytes do not fit in ${limit} while fetching ${key}`);
-      guard.giveUp(error);
-      // Ends the transfer where the request could not be aborted.
-      response.body?.cancel().catch(ignore);
-      throw error;
-    }
-    guard.headArrived(limit);
+    const bound = bindingLength(response);
+    const { undeclaredBytes } = this.limits;
+    guard.admit(response, copyByteLimit(bound, room, undeclaredBytes), copyByteLimit(bound, null, undeclaredBytes));
     const size = contentLength(response);
     if (generation !== this.generation) throw new ClearedError();
     await cache.put(key, guard.watch(response));
@@ -435,6 +451,7 @@ export class MediaCache {
     } catch {
       // the count so far stands
     }
+    await this.forgetRefusals();
     return removed;
   }
 
@@ -647,7 +664,29 @@ export class MediaCache {
 
   // Kept beside the manifest, so that a page loaded again does not fetch such a URL at once.
   private refuse(key: string): Promise<void> {
-    return this.manifestWrite(REFUSED_STORE, (store) => store.put({ url: key, refused_at: this.env.now() }));
+    return this.manifestWrite(REFUSED_STORE, (store) => {
+      store.put({ url: key, refused_at: this.env.now() });
+      this.trimRefusals(store);
+    });
+  }
+
+  private forgetRefusals(): Promise<void> {
+    return this.manifestWrite(REFUSED_STORE, (store) => this.trimRefusals(store));
+  }
+
+  // In the transaction of `store`: reads every refusal, then deletes those to forget.
+  private trimRefusals(store: IDBObjectStore): void {
+    const records: RefusalRecord[] = [];
+    const cursorRequest = store.openCursor();
+    cursorRequest.onsuccess = () => {
+      const cursor = cursorRequest.result;
+      if (cursor) {
+        const value = cursor.value as { refused_at?: unknown } | null;
+        records.push({ url: cursor.primaryKey, refused_at: value?.refused_at });
+        return cursor.continue();
+      }
+      for (const key of refusalsToForget(records, this.env.now())) store.delete(key);
+    };
   }
 
   private async refused(key: string): Promise<boolean> {

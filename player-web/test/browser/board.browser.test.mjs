@@ -1,7 +1,7 @@
 // The menu board in a real browser: the board view built on a test page under a strict policy,
 // its feed and pictures on a second loopback origin that the test controls.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -30,6 +30,16 @@ let feedsDown = false;
 // server gives up, so that a reader without a limit fails its test instead of eating the machine.
 const endlessFeeds = new Set();
 const ENDLESS_GIVE_UP_BYTES = 64 * 1024 * 1024;
+// Pictures no board should take in, by name: how each is sent. A stream gives up at its length or
+// far past the page's picture limit, so that a reader without a limit fails its test instead.
+const HOSTILE_GIVE_UP_BYTES = 400 * 1024 * 1024;
+const HOSTILE_PICTURES = {
+  declared: { length: 300 * 1024 * 1024 },
+  streamed: { giveUpBytes: 300 * 1024 * 1024 },
+  endless: {},
+  // 256 bytes a second: never a stall, far below any picture's floor.
+  trickle: { everyMs: 1000, chunkBytes: 256 },
+};
 
 function picture(colour) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="${colour}"/><circle cx="32" cy="32" r="18" fill="#ffffff" fill-opacity="0.5"/></svg>`;
@@ -138,14 +148,24 @@ function allowCors(response) {
   response.setHeader('Access-Control-Expose-Headers', 'ETag');
 }
 
-// Blanks as fast as the page takes them; `entry` counts what was sent and hears when the page let go.
-function streamWithoutEnd(response, entry) {
-  const chunk = Buffer.alloc(64 * 1024, 0x20);
+// Blanks as fast as the page takes them, or a chunk every `everyMs`; `entry` counts what was sent
+// and hears when the page let go.
+function streamWithoutEnd(response, entry, { contentType = 'application/json', length, giveUpBytes = ENDLESS_GIVE_UP_BYTES, everyMs, chunkBytes = 64 * 1024 } = {}) {
+  const chunk = Buffer.alloc(chunkBytes, 0x20);
   entry.streamed = 0;
   response.on('close', () => (entry.closed = true));
-  response.writeHead(200, { 'Content-Type': 'application/json' });
+  response.writeHead(200, { 'Content-Type': contentType, ...(length === undefined ? {} : { 'Content-Length': String(length) }) });
+  if (everyMs !== undefined) {
+    const timer = setInterval(() => {
+      entry.streamed += chunk.length;
+      response.write(chunk);
+    }, everyMs);
+    response.on('close', () => clearInterval(timer));
+    return;
+  }
+  const limit = Math.min(length ?? giveUpBytes, giveUpBytes);
   const pump = () => {
-    while (!response.destroyed && entry.streamed < ENDLESS_GIVE_UP_BYTES) {
+    while (!response.destroyed && entry.streamed < limit) {
       entry.streamed += chunk.length;
       if (!response.write(chunk)) return;
     }
@@ -167,6 +187,10 @@ function startFeedServer() {
     const pictureName = path.match(/^\/img\/(\w+)\.svg$/)?.[1];
     if (pictureName && PICTURES[pictureName]) {
       return void response.writeHead(200, { 'Content-Type': 'image/svg+xml' }).end(picture(PICTURES[pictureName]));
+    }
+    if (pictureName && HOSTILE_PICTURES[pictureName]) {
+      const how = { giveUpBytes: HOSTILE_GIVE_UP_BYTES, ...HOSTILE_PICTURES[pictureName] };
+      return void streamWithoutEnd(response, entry, { contentType: 'image/svg+xml', ...how });
     }
     if (endlessFeeds.has(path)) return void streamWithoutEnd(response, entry);
     const body = feeds.get(path);
@@ -301,6 +325,42 @@ async function compareScreens(actualPng, referencePng) {
   }
 }
 
+// Proportional memory of the whole browser (every process started for this profile), in bytes.
+async function browserMemory() {
+  const parents = new Map();
+  let browserPid = null;
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      const commandLine = await readFile(`/proc/${name}/cmdline`, 'utf8');
+      if (commandLine.includes(`--user-data-dir=${join(workDir, 'profile')}`) && !commandLine.includes('--type=')) browserPid = Number(name);
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  const tree = new Set([browserPid]);
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const [pid, parent] of parents) {
+      if (!tree.has(parent) || tree.has(pid)) continue;
+      tree.add(pid);
+      grown = true;
+    }
+  }
+  let total = 0;
+  for (const pid of tree) {
+    const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+    total += Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0) * 1024;
+  }
+  return total;
+}
+
+function storedPictures(page) {
+  return page.evaluate(async () => (await (await caches.open('tessaryn-board-images-v1')).keys()).map((request) => request.url));
+}
+
 before(async () => {
   workDir = await mkdtemp(join(tmpdir(), 'tessaryn-board-browser-'));
   const www = join(workDir, 'www');
@@ -429,6 +489,69 @@ describe('menu board in a real browser', () => {
     } finally {
       endlessFeeds.delete(feedPath);
     }
+  });
+
+  it('draws the board without pictures that are too large, endless or trickling, stores none and lets go of each', { timeout: 180000 }, async () => {
+    const feedPath = '/feeds/hostile-pictures';
+    const hostile = Object.keys(HOSTILE_PICTURES);
+    const base = menu('hostile');
+    const [coffee, ...rest] = base.categories;
+    const products = hostile.map((name) => ({ id: name, name: `Hostile ${name}`, price: 1, image_url: `${feedOrigin}/img/${name}.svg` }));
+    const hostileMenu = { ...base, categories: [{ ...coffee, products: [...products, ...coffee.products] }, ...rest] };
+    const transfer = (name) => requests.find((entry) => entry.path === `/img/${name}.svg` && entry.streamed !== undefined);
+
+    // The board first shows with its own pictures; its next version brings the hostile ones.
+    feeds.set(feedPath, menu('plain'));
+    const page = await openBoard(feedPath);
+    await settled(page);
+    const before = await browserMemory();
+    let most = before;
+    feeds.set(feedPath, hostileMenu);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('tessaryn:board-changed', { detail: '' })));
+    // The floor ends the trickle a minute after its head; give it half as long again.
+    for (let waited = 0; !hostile.every((name) => transfer(name)?.closed) && waited < 90000; waited += 500) {
+      most = Math.max(most, await browserMemory());
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    for (const name of hostile) assert.equal(transfer(name)?.closed, true, `${name} still open`);
+    // Nothing near the 300 MiB offered: the picture limit, and what the engine and the socket
+    // hold in flight beyond it.
+    assert.ok(transfer('declared').streamed < 16 * 1024 * 1024, `declared: ${transfer('declared').streamed} bytes sent`);
+    for (const name of ['streamed', 'endless']) {
+      assert.ok(transfer(name).streamed < 48 * 1024 * 1024, `${name}: ${transfer(name).streamed} bytes sent`);
+    }
+    // About 45 MiB here, against 400 MiB when pictures had no limit.
+    assert.ok(most - before < 128 * 1024 * 1024, `the browser grew by ${(most - before) / 1048576} MiB`);
+    // Never handed to the engine to download once more.
+    for (const name of hostile) assert.equal(requests.filter((entry) => entry.path === `/img/${name}.svg`).length, 1, name);
+
+    // The rest of the board is drawn, each hostile product with its picture box empty.
+    await page.waitForFunction((count) => document.querySelectorAll('.board img[src^="blob:"]').length === count, Object.keys(PICTURES).length);
+    const thumbs = await page.evaluate(() =>
+      [...document.querySelectorAll('.board-product')]
+        .filter((row) => row.textContent.startsWith('Hostile'))
+        .map((row) => [row.querySelector('.board-thumb') !== null, row.querySelector('img')]),
+    );
+    assert.deepEqual(thumbs, hostile.map(() => [true, null]));
+    const stored = await storedPictures(page);
+    assert.deepEqual(stored.filter((url) => hostile.some((name) => url.endsWith(`/img/${name}.svg`))), []);
+    assert.equal(stored.length, Object.keys(PICTURES).length);
+    assert.deepEqual(await page.evaluate(() => window.boardReports), { ready: [1], errors: [] });
+    await page.close();
+  });
+
+  it('draws pictures but stores none while the storage is past its line', async () => {
+    const feedPath = '/feeds/storage-full';
+    feeds.set(feedPath, menu('v1', { business: { name: 'Corner Cafe', currency: 'USD', logo_url: `${feedOrigin}/img/logo.svg?full` } }));
+    const page = await context.newPage();
+    // The origin's use as the page reads it: 86 % of its quota.
+    await page.addInitScript(() => {
+      StorageManager.prototype.estimate = async () => ({ usage: 86, quota: 100 });
+    });
+    await page.goto(`${pageOrigin}/${PAGE_PATH}?${new URLSearchParams({ feed: `${feedOrigin}${feedPath}` })}`);
+    await settled(page);
+    assert.ok(!(await storedPictures(page)).includes(`${feedOrigin}/img/logo.svg?full`));
+    await page.close();
   });
 
   it('refreshes within a second of the board-changed event without an empty frame', async () => {

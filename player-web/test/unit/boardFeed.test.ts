@@ -1,11 +1,14 @@
-import { describe, expect, it } from 'vitest';
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
+  BOARD_PICTURE_LIMITS,
   boardTokenOf,
   cacheBoardImage,
   dropSavedBoard,
   fetchBoardFeed,
   loadSavedBoard,
   markBoardSeen,
+  MAX_BOARD_PICTURE_BYTES,
   MAX_FEED_BYTES,
   MAX_SAVED_BOARD_CHARS,
   pruneBoardImages,
@@ -14,6 +17,7 @@ import {
 } from '../../src/board/feed';
 import { FakeCache, fakeCaches, FakeStorage, jsonReply, recordingFetch, testBoardEnv } from './boardFakes';
 import { ENDLESS_CHUNK_BYTES, endlessBody } from './endlessBody';
+import { trickle } from './mediaDoubles';
 
 const FEED = { version: '1', categories: [{ id: 'c', products: [{ name: 'Tea', price: 3 }] }] };
 
@@ -297,7 +301,6 @@ describe('cacheBoardImage', () => {
   it.each<[string, () => Response | Promise<Response>, boolean]>([
     ['a 403 is not kept', () => new Response('no', { status: 403 }), false],
     ['a failed download', () => Promise.reject(new TypeError('cors')), false],
-    ['a cache that refuses to store', () => new Response('png'), true],
   ])('%s gives the plain URL', async (_name, reply, failPut) => {
     const cache = new FakeCache();
     cache.failPut = failPut;
@@ -307,6 +310,150 @@ describe('cacheBoardImage', () => {
     expect(cache.entries.size).toBe(0);
     await cacheBoardImage(URL_A, env);
     expect(calls).toHaveLength(2);
+  });
+
+  // The storage line lies `room` bytes above what the origin uses.
+  const storageWithRoom = (room: number) => () =>
+    ({ estimate: async () => ({ usage: 850_000 - room, quota: 1_000_000 }) }) as unknown as StorageManager;
+
+  it.each<[string, () => Response, (() => StorageManager) | undefined, boolean]>([
+    ['a picture within the room', () => new Response('png'.repeat(100)), storageWithRoom(300), false],
+    ['a picture past the room left below the storage line', () => new Response('png'.repeat(100)), storageWithRoom(299), false],
+    ['a declared picture past the room', () => new Response('png'.repeat(100), { headers: { 'Content-Length': '300' } }), storageWithRoom(299), false],
+    ['any picture while the storage is past its line', () => new Response('p'), storageWithRoom(-1), false],
+    ['a picture where the page cannot tell its storage use', () => new Response('png'), () => ({}) as StorageManager, false],
+    ['a picture the cache refuses to store', () => new Response('png'), undefined, true],
+  ])('draws %s from its bytes, kept only below the storage line', async (name, reply, storageManager, failPut) => {
+    const cache = new FakeCache();
+    cache.failPut = failPut;
+    const { fetch, calls } = recordingFetch(reply);
+    const env = testBoardEnv({ fetch, caches: fakeCaches(cache), storageManager });
+    expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/1', blob: true });
+    const kept = !failPut && !name.includes('past');
+    expect([...cache.entries.keys()]).toEqual(kept ? [URL_A] : []);
+    await cacheBoardImage(URL_A, env);
+    expect(calls).toHaveLength(kept ? 1 : 2);
+  });
+
+  describe('downloads given up', () => {
+    afterEach(() => void vi.useRealTimers());
+    const small = { ...BOARD_PICTURE_LIMITS, undeclaredBytes: 64 * 1024 };
+
+    // Each reply, and the time it is given: what it ends with is drawn as a picture that failed to
+    // load, nothing is kept and the request is aborted.
+    it.each<[string, () => Response | Promise<Response>, number, typeof small?]>([
+      ['300 MiB declared', () => new Response(endlessBody().stream, { headers: { 'Content-Length': String(300 * 1024 * 1024) } }), 0],
+      ['a declared length past the cap', () => new Response(endlessBody().stream, { headers: { 'Content-Length': String(MAX_BOARD_PICTURE_BYTES + 1) } }), 0],
+      ['a body without end past the cap', () => new Response(endlessBody().stream), 0, small],
+      ['a body longer than its declared length', () => new Response('x'.repeat(100), { headers: { 'Content-Length': '10' } }), 0],
+      ['a server that never answers', () => new Promise<Response>(() => {}), BOARD_PICTURE_LIMITS.stallMs],
+      ['a body that stops after its first bytes', () => new Response(trickle(['first'], 0, 'stays open')()), BOARD_PICTURE_LIMITS.stallMs],
+      ['a body that trickles 1 KiB a second', () => new Response(trickle(Array(300).fill('t'.repeat(1024)), 1000, 'stays open')()), BOARD_PICTURE_LIMITS.floorWindowMs],
+    ])('%s', async (_name, reply, after, limits) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const cache = new FakeCache();
+      const { fetch, calls } = recordingFetch(reply);
+      const env = testBoardEnv({ fetch, caches: fakeCaches(cache) });
+      const image = cacheBoardImage(URL_A, env, undefined, limits);
+      await vi.advanceTimersByTimeAsync(after);
+      expect(await image).toBeNull();
+      expect(cache.entries.size).toBe(0);
+      expect(env.created).toBe(0);
+      expect(calls[0].init.signal?.aborted).toBe(true);
+      // The trickling server's own timer runs out once more before it sees the cancel.
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it('cancels a body past its limit where the request cannot be aborted', async () => {
+      vi.stubGlobal('AbortController', undefined);
+      try {
+        const body = endlessBody();
+        const { fetch } = recordingFetch(() => new Response(body.stream, { headers: { 'Content-Length': String(300 * 1024 * 1024) } }));
+        expect(await cacheBoardImage(URL_A, testBoardEnv({ fetch, caches: fakeCaches(new FakeCache()) }))).toBeNull();
+        expect(body.seen).toEqual({ bytes: 0, cancelled: true });
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
+    it.each<[string, boolean]>([
+      ['before it starts', true],
+      ['while it runs', false],
+    ])('gives up a download its caller no longer waits for, %s', async (_name, before) => {
+      const cache = new FakeCache();
+      const { fetch, calls } = recordingFetch((_url, init) => new Promise((_resolve, reject) => init.signal?.addEventListener('abort', () => reject(init.signal?.reason))));
+      const env = testBoardEnv({ fetch, caches: fakeCaches(cache) });
+      const leave = new AbortController();
+      if (before) leave.abort();
+      const image = cacheBoardImage(URL_A, env, leave.signal);
+      await vi.waitFor(() => expect(calls).toHaveLength(1));
+      leave.abort();
+      expect(await image).toBeNull();
+      expect(calls[0].init.signal?.aborted).toBe(true);
+    });
+
+    it('keeps a picture that arrives slowly but above the floor', async () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const chunks = Array<string>(90).fill('s'.repeat(16 * 1024));
+      const cache = new FakeCache();
+      const { fetch } = recordingFetch(() => new Response(trickle(chunks, 1000, 'ends')()));
+      const image = cacheBoardImage(URL_A, testBoardEnv({ fetch, caches: fakeCaches(cache) }));
+      await vi.advanceTimersByTimeAsync(100_000);
+      expect(await image).toEqual({ src: 'blob:board/1', blob: true });
+      expect(await (await cache.match(URL_A))?.text()).toBe(chunks.join(''));
+      // A download that ended leaves no clock of its own running.
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it('keeps nothing its caller gave up, where the page can neither abort a request nor watch a body', async () => {
+      const leave = new AbortController();
+      vi.stubGlobal('AbortController', undefined);
+      vi.stubGlobal('TransformStream', undefined);
+      try {
+        let finish = (): void => {};
+        const body = new ReadableStream<Uint8Array>({
+          async pull(controller) {
+            await new Promise<void>((resolve) => (finish = resolve));
+            controller.enqueue(new TextEncoder().encode('png'));
+            controller.close();
+          },
+        });
+        const cache = new FakeCache();
+        const { fetch, calls } = recordingFetch(() => new Response(body));
+        const env = testBoardEnv({ fetch, caches: fakeCaches(cache) });
+        const image = cacheBoardImage(URL_A, env, leave.signal);
+        await vi.waitFor(() => expect(calls).toHaveLength(1));
+        leave.abort();
+        expect(await image).toBeNull();
+        finish();
+        await new Promise((resolve) => setTimeout(resolve, 10));
+        expect(cache.entries.size).toBe(0);
+        expect(env.created).toBe(0);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
+    it('makes no object URL of a stored picture for a caller that no longer waits', async () => {
+      const cache = new FakeCache();
+      cache.entries.set(URL_A, new Response('png'));
+      const env = testBoardEnv({ fetch: recordingFetch(() => new Response('png')).fetch, caches: fakeCaches(cache) });
+      const leave = new AbortController();
+      leave.abort();
+      expect(await cacheBoardImage(URL_A, env, leave.signal)).toBeNull();
+      expect(env.created).toBe(0);
+      expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/1', blob: true });
+    });
+  });
+
+  it('hands the picture over with its type, which a drawing of SVG needs', async () => {
+    const blobs: Blob[] = [];
+    const { fetch } = recordingFetch(() => new Response('<svg/>', { headers: { 'Content-Type': 'image/svg+xml' } }));
+    const env = testBoardEnv({ fetch, caches: fakeCaches(new FakeCache()), createObjectURL: (blob) => `blob:board/${blobs.push(blob)}` });
+    expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/1', blob: true });
+    expect(blobs[0].type).toBe('image/svg+xml');
+    expect(await blobs[0].text()).toBe('<svg/>');
   });
 
   it('gives the plain URL where the page has no cache storage', async () => {

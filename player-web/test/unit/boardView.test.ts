@@ -1,3 +1,4 @@
+import { Blob as NodeBlob } from 'node:buffer';
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -149,11 +150,15 @@ let screen: Screen;
 
 beforeEach(() => {
   vi.useFakeTimers();
+  // The picture cache stores a reply made from the picture's blob; Node's replies take only Node's
+  // own blobs, as a page's replies take the page's.
+  vi.stubGlobal('Blob', NodeBlob);
 });
 
 afterEach(async () => {
   await screen?.unmount();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 describe('BoardView start and refresh', () => {
@@ -571,18 +576,85 @@ describe('BoardView pictures', () => {
     expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2', 'blob:board/3']);
   });
 
-  it('falls back to the plain address for a picture that does not load in time, and drops the late copy', async () => {
+  it('draws the board without a picture that does not load in time, and adds it once it has come', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    answerPictures(0);
+    await screen.wait(9999);
+    expect(imageSources()).toEqual([]);
+    // Ten seconds into b's download: a is drawn, b's slot as for a picture that failed to load.
+    await screen.wait(1);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    expect(screen.container.querySelectorAll('.board-thumb')).toHaveLength(2);
+    answerPictures(0);
+    await screen.wait(0);
+    expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2']);
+    // The first map's object URLs live on in the second.
+    await screen.wait(20000);
+    expect(screen.env.revoked).toEqual([]);
+  });
+
+  it('draws the board once early at most, however many pictures are slow', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b', 'c'].map((name) => product(name, { image_url: picture(name) })))));
+    answerPictures(0);
+    await screen.wait(0);
+    answerPictures(15000);
+    await screen.wait(15000);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    answerPictures(15000);
+    // Ten seconds into c's download, b has come, yet the map drawn at ten seconds stays.
+    await screen.wait(10000);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    await screen.wait(5000);
+    expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2', 'blob:board/3']);
+  });
+
+  it('withdraws the pictures of a board drawn early only once it is off the screen', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    answerPictures(0);
+    await screen.wait(10000);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    await screen.raise('');
+    await screen.answer(jsonReply(feed('v2', [product('c')])));
+    expect(screen.env.revoked).toEqual([]);
+    await screen.wait(10000);
+    expect(screen.env.revoked).toEqual(['blob:board/1']);
+  });
+
+  it('never hands a picture given up to the engine: its slot stays empty and the rest are drawn', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    const huge = screen.fetches.find((entry) => entry.url === picture('a'))!;
+    await act(async () => {
+      huge.resolve(new Response('x', { headers: { 'Content-Length': String(300 * 1024 * 1024) } }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(huge.init.signal?.aborted).toBe(true);
+    answerPictures(0);
+    await screen.wait(0);
+    expect(imageSources()).toEqual(['blob:board/1']);
+    expect(screen.container.querySelectorAll('.board-product')[1].querySelector('img')?.getAttribute('src')).toBe('blob:board/1');
+    expect([...screen.cache.entries.keys()]).toEqual([picture('b')]);
+  });
+
+  it('ends a picture download that stalls, drawing the board without it', async () => {
     screen = new Screen(true);
     await screen.mount();
     await screen.answer(jsonReply(feed('v1', [product('a', { image_url: picture('a') })])));
-    await screen.wait(9999);
+    await screen.wait(10000);
+    expect(screen.ready).toEqual([SEQ]);
+    const stalled = screen.fetches.find((entry) => entry.url === picture('a'))!;
+    expect(stalled.init.signal?.aborted).toBe(false);
+    await screen.wait(20000);
+    expect(stalled.init.signal?.aborted).toBe(true);
     expect(imageSources()).toEqual([]);
-    await screen.wait(1);
-    expect(imageSources()).toEqual([picture('a')]);
-    answerPictures(0);
-    await screen.wait(0);
-    expect(screen.env.revoked).toEqual(['blob:board/1']);
-    expect(imageSources()).toEqual([picture('a')]);
+    expect(screen.container.querySelector('.board-product-name')?.textContent).toBe('Product a');
   });
 
   it.each<[string, () => Promise<void>]>([
@@ -604,9 +676,12 @@ describe('BoardView pictures', () => {
     };
     await answerPicture('a');
     await interrupt();
-    expect(screen.env.revoked).toEqual([]);
+    // The download under way is ended, and the picture that came before it withdrawn.
+    expect(screen.fetches.find((entry) => entry.url === picture('b'))?.init.signal?.aborted).toBe(true);
+    expect(screen.env.revoked).toEqual(['blob:board/1']);
+    // A late answer makes no object URL, which nothing would draw.
     await answerPicture('b');
-    expect(screen.env.revoked).toEqual(['blob:board/1', 'blob:board/2']);
+    expect(screen.env.revoked).toEqual(['blob:board/1']);
     expect(imageSources()).not.toContain('blob:board/1');
   });
 

@@ -8,9 +8,11 @@ import {
   MANIFEST_DB_NAME,
   MANIFEST_DB_VERSION,
   MANIFEST_STORE,
+  MAX_REFUSALS,
   MediaCache,
   QUOTA_LIMIT,
   REFUSAL_MS,
+  REFUSED_STORE,
 } from '../../src/playback/mediaCache';
 import { COPY_FLOOR_BYTES, COPY_FLOOR_WINDOW_MS } from '../../src/playback/copyGuard';
 import { bytes, setupMediaCache as setup, trickle, type Served } from './mediaDoubles';
@@ -236,23 +238,28 @@ describe('MediaCache copies past their size limit', () => {
     ({ estimate: async () => ({ usage: 1_000_000 - bytes / QUOTA_LIMIT, quota: 1_000_000 / QUOTA_LIMIT }) }) as unknown as StorageManager;
   const ample = room(100 * 1024 * 1024);
 
+  // What becomes of X: stored, refused for its own size (not fetched again for a while), or failed
+  // for want of room only (fetched again by the next batch).
   it.each([
-    ['a body longer than its Content-Length', false, { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } }, ample],
-    ['an endless body without a length, past the cap', false, { body: endless }, ample],
-    ['an endless body whose Content-Length has a unit, past the cap', false, { body: endless, headers: { 'Content-Length': '10kB' } }, ample],
-    ['an endless body whose Content-Length is no plain number, past the cap', false, { body: endless, headers: { 'Content-Length': '~10' } }, ample],
-    ['a body without a length past the room below the storage line', false, { body: 'x'.repeat(3000) }, room(2000)],
-    ['a declared length beyond the room below the storage line', false, { body: endless, headers: { 'Content-Length': '3000' } }, room(2000)],
-    ['a body of exactly its Content-Length', true, { body: 'x'.repeat(10), headers: { 'Content-Length': '10' } }, ample],
-    ['a cross-origin body longer than its Content-Length, which may be its encoded length', true, { body: 'x'.repeat(100), headers: { 'Content-Length': '10' }, type: 'cors' }, ample],
-    ['a cross-origin body past the room below the storage line', false, { body: 'x'.repeat(3000), headers: { 'Content-Length': '10' }, type: 'cors' }, room(2000)],
-    ['an encoded body longer than its encoded length', true, { body: 'x'.repeat(100), headers: { 'Content-Length': '10', 'Content-Encoding': 'gzip' } }, ample],
-    ['a body without a length within the cap and the room', true, { body: 'x'.repeat(1000) }, room(2000)],
-  ] as [string, boolean, Served, () => StorageManager][])('%s: stored %s', async (_name, stored, file, storage) => {
+    ['a body longer than its Content-Length', 'refused', { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } }, ample],
+    ['an endless body without a length, past the cap', 'refused', { body: endless }, ample],
+    ['an endless body whose Content-Length has a unit, past the cap', 'refused', { body: endless, headers: { 'Content-Length': '10kB' } }, ample],
+    ['an endless body whose Content-Length is no plain number, past the cap', 'refused', { body: endless, headers: { 'Content-Length': '~10' } }, ample],
+    ['a body longer than its Content-Length, with little room', 'refused', { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } }, room(2000)],
+    ['an endless body without a length, past the room below the storage line first', 'no room', { body: endless }, room(2000)],
+    ['a body without a length past the room below the storage line', 'no room', { body: 'x'.repeat(3000) }, room(2000)],
+    ['a declared length beyond the room below the storage line', 'no room', { body: endless, headers: { 'Content-Length': '3000' } }, room(2000)],
+    ['a body of exactly its Content-Length', 'stored', { body: 'x'.repeat(10), headers: { 'Content-Length': '10' } }, ample],
+    ['a cross-origin body longer than its Content-Length, which may be its encoded length', 'stored', { body: 'x'.repeat(100), headers: { 'Content-Length': '10' }, type: 'cors' }, ample],
+    ['a cross-origin body past the room below the storage line', 'no room', { body: 'x'.repeat(3000), headers: { 'Content-Length': '10' }, type: 'cors' }, room(2000)],
+    ['an encoded body longer than its encoded length', 'stored', { body: 'x'.repeat(100), headers: { 'Content-Length': '10', 'Content-Encoding': 'gzip' } }, ample],
+    ['a body without a length within the cap and the room', 'stored', { body: 'x'.repeat(1000) }, room(2000)],
+  ] as [string, 'stored' | 'refused' | 'no room', Served, () => StorageManager][])('%s: %s', async (_name, outcome, file, storage) => {
     const { cache, reload, storage: caches, server } = setup({ [A]: {}, [X]: file }, { storage }, { undeclaredBytes: 1024 * 1024 });
     await cache.cacheAll([A]);
     await cache.prune([A]);
 
+    const stored = outcome === 'stored';
     const report = await cache.cacheAll([A, X]);
     expect(report).toEqual(stored ? { cached: [A, X], skipped: [], failed: [] } : { cached: [A], skipped: [], failed: [X] });
     expect(caches.stored()).toEqual(stored ? [A, X] : [A]);
@@ -260,10 +267,34 @@ describe('MediaCache copies past their size limit', () => {
     expect(server.aborted).toEqual(stored ? [] : [X]);
     if (stored) return;
 
-    // Neither this page nor one loaded again fetches it at once.
+    // A refused URL is fetched neither by this page nor by one loaded again; one that failed for
+    // room is tried by every batch, as any failed copy is.
     expect(await cache.cacheAll([A, X])).toEqual({ cached: [A], skipped: [], failed: [X] });
     expect(await reload().cacheAll([X])).toEqual({ cached: [], skipped: [], failed: [X] });
-    expect(server.requests).toEqual([A, X]);
+    expect(server.requests).toEqual(outcome === 'refused' ? [A, X] : [A, X, X, X]);
+  });
+
+  // The estimate counts what the cache holds against a quota whose storage line lies 1000 bytes up.
+  it.each<[string, Served]>([
+    ['a declared length', { body: 'n'.repeat(300), headers: { 'Content-Length': '300' } }],
+    ['a body without a length', { body: 'n'.repeat(300) }],
+  ])('fetches again, once the prune has freed the room, a copy that failed for room: %s', async (_name, file) => {
+    const OLD = 'https://media.test/old.mp4';
+    const NEW = 'https://media.test/new.mp4';
+    const held = () => [...caches.caches.values()].flatMap((one) => [...one.copies.values()]).reduce((sum, copy) => sum + copy.body.byteLength, 0);
+    const estimate = async () => ({ usage: held(), quota: 1000 / QUOTA_LIMIT });
+    const { cache, storage: caches, server } = setup(
+      { [OLD]: { body: 'o'.repeat(900) }, [NEW]: file },
+      { storage: () => ({ estimate }) as unknown as StorageManager },
+    );
+    await cache.cacheAll([OLD]);
+
+    // A new bundle replaces OLD with NEW: the batch finds 100 bytes of room, its prune frees 900.
+    expect(await cache.cacheAll([NEW])).toEqual({ cached: [], skipped: [], failed: [NEW] });
+    expect(await cache.prune([NEW])).toBe(1);
+    expect(await cache.cacheAll([NEW])).toEqual({ cached: [NEW], skipped: [], failed: [] });
+    expect(caches.stored()).toEqual([NEW]);
+    expect(server.requests).toEqual([OLD, NEW, NEW]);
   });
 
   it.each([
@@ -289,6 +320,51 @@ describe('MediaCache copies past their size limit', () => {
     await cache.clear();
     await cache.cacheAll([X]);
     expect(server.requests).toEqual([X, X]);
+  });
+
+  // A service that signs its URLs names the same oversized file anew in every bundle.
+  const signed = (count: number, from = 0) => Array.from({ length: count }, (_, i) => `https://media.test/live.mp4?sig=${from + i}`);
+  const oversized = (urls: string[]) =>
+    Object.fromEntries(urls.map((url) => [url, { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } }]));
+
+  async function refusals(databases: IDBFactory): Promise<string[]> {
+    const db = await new Promise<IDBDatabase>((resolve) => {
+      const request = databases.open(MANIFEST_DB_NAME, MANIFEST_DB_VERSION);
+      request.onsuccess = () => resolve(request.result);
+    });
+    const keys = await new Promise<IDBValidKey[]>((resolve) => {
+      const request = db.transaction(REFUSED_STORE, 'readonly').objectStore(REFUSED_STORE).getAllKeys();
+      request.onsuccess = () => resolve(request.result);
+    });
+    db.close();
+    return keys.map(String);
+  }
+
+  it.each([
+    ['200 refused and 6 hours later a prune', 200, REFUSAL_MS, []],
+    ['200 refused and a prune a moment before they run out', 200, REFUSAL_MS - 1000, signed(200)],
+    ['300 refused: only the newest 256 are kept', 300, 0, signed(MAX_REFUSALS, 300 - MAX_REFUSALS)],
+    ['200 refused and a prune after the clock was set back', 200, -60_000, []],
+  ])('%s', async (_name, count, later, left) => {
+    let now = 1_700_000_000_000;
+    const databases = new IDBFactory();
+    const urls = signed(count);
+    const { cache, server } = setup(oversized(urls), { now: () => (now += 1), indexedDB: () => databases });
+    for (const url of urls) expect(await cache.cacheAll([url])).toEqual({ cached: [], skipped: [], failed: [url] });
+    expect(server.requests).toHaveLength(count);
+    // Each refusal is written after its batch has reported.
+    await vi.waitFor(async () => expect(await refusals(databases)).toHaveLength(Math.min(count, MAX_REFUSALS)));
+    now += later;
+    await cache.prune([]);
+    expect((await refusals(databases)).sort()).toEqual([...left].sort());
+  });
+
+  it('forgets a refusal beyond the bound, which the next batch then fetches again', async () => {
+    const urls = signed(MAX_REFUSALS + 1);
+    const { cache, server } = setup(oversized(urls));
+    for (const url of urls) await cache.cacheAll([url]);
+    await cache.cacheAll([urls[1], urls[0]]);
+    expect(server.requests.slice(urls.length)).toEqual([urls[0]]);
   });
 });
 
