@@ -38,9 +38,9 @@ COPIES_SEC = 60
 # The slowest reader of a trickling body gives it up after its throughput floor's window: 20 s
 # for the playing screen, 60 s for a media copy; the engine's watchdogs end a slot within 30 s.
 LONGEST_TRICKLE_SEC = 60
-# A web process that plays pictures and short streams holds 100 to 300 MiB, and up to 500 MiB
-# here while bodies end late; one that reads bodies without end passed 2 GiB before it was
-# killed at the 1 GiB limit.
+# The web processes peaked at 440 to 510 MiB in this scenario, media copies and late ends
+# included; ones that read bodies without end passed 2 GiB before the engine killed them at
+# its limit of 1 GiB.
 MOST_WEB_PROCESS_MIB = 800
 
 
