@@ -1,5 +1,6 @@
 import { BoardView } from '../board/BoardView';
 import type { SlotView } from '../playback/engine';
+import { ImageSlot } from './ImageSlot';
 import { VideoSlot, type VideoSlotProps } from './VideoSlot';
 
 // A layer takes what its video takes, with an empty slot allowed.
@@ -10,16 +11,7 @@ function SlotContent({ slot, active, loopVideo, transitionMs, onReady, onEnded, 
     case 'vantrel_board':
       return <BoardView slot={slot} active={active} onReady={onReady} onError={onError} />;
     case 'image':
-      return (
-        <img
-          className="slot-media"
-          src={slot.src}
-          alt=""
-          draggable={false}
-          onLoad={() => onReady(slot.seq)}
-          onError={() => onError(slot.seq)}
-        />
-      );
+      return <ImageSlot slot={slot} onReady={onReady} onError={onError} />;
     default:
       return (
         <VideoSlot

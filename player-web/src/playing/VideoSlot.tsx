@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import type Hls from 'hls.js';
 import type { SlotView } from '../playback/engine';
+import { boundedLoader } from './boundedLoader';
 import { loadHls, type HlsConstructor } from './hlsLoader';
 import { livePlaylistLoader } from './livePlaylist';
 
@@ -85,7 +86,14 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
     };
     const startStream = (HlsPlayer: HlsConstructor): void => {
       let recoveries = 0;
-      const hls = new HlsPlayer({ ...HLS_CONFIG, pLoader: livePlaylistLoader(HlsPlayer.DefaultConfig.loader) });
+      // A body past its size limit ends the stream at once; the library would otherwise load
+      // it again on each retry and recovery.
+      const giveUp = (): void => {
+        if (hlsRef.current === hls) destroyHls();
+        reportError();
+      };
+      const loader = boundedLoader(HlsPlayer.DefaultConfig.loader, giveUp);
+      const hls = new HlsPlayer({ ...HLS_CONFIG, loader, pLoader: livePlaylistLoader(loader) });
       hlsRef.current = hls;
       let playlistRead = false;
       hls.on(HlsPlayer.Events.MANIFEST_LOADED, () => {

@@ -26,6 +26,9 @@ let root: Root | null;
 
 beforeEach(() => {
   vi.useFakeTimers();
+  // As from a picture server that grants no cross-origin reads: the image elements load the
+  // pictures themselves, from the URLs the engine gives.
+  vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Load failed')));
   container = document.body.appendChild(document.createElement('div'));
   root = createRoot(container);
 });
@@ -39,6 +42,7 @@ afterEach(() => {
   unmount();
   container.remove();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 function props(overrides: Partial<PlaylistViewProps> = {}): PlaylistViewProps {

@@ -20,7 +20,20 @@ class FakeHls {
   static ErrorTypes = { NETWORK_ERROR: 'networkError', MEDIA_ERROR: 'mediaError' };
   static last: FakeHls | null = null;
   static isSupported = () => true;
-  static DefaultConfig = { loader: class {} };
+  // The library's request loader as far as the slot's bounded loader needs it: each load hands
+  // its request object to the request hook.
+  static DefaultConfig = {
+    loader: class {
+      static request: EventTarget | null = null;
+      constructor(private readonly config: { xhrSetup?: (request: EventTarget, url: string, context: object) => void }) {}
+      load(context: { url: string }): void {
+        FakeHls.DefaultConfig.loader.request = new EventTarget();
+        this.config.xhrSetup?.(FakeHls.DefaultConfig.loader.request, context.url, context);
+      }
+      abort(): void {}
+      destroy(): void {}
+    },
+  };
   readonly asked: string[] = [];
   private readonly listeners = new Map<string, Listener[]>();
   constructor(readonly config: Record<string, unknown>) {
@@ -365,10 +378,27 @@ describe('VideoSlot with a stream', () => {
     return hls;
   }
 
-  it('gives the stream player its buffer settings and a loader that trims live playlists', async () => {
+  it('gives the stream player its buffer settings, a bounded loader and one that trims live playlists on top of it', async () => {
     const hls = await mountStream(props({ slot: streamSlot }));
     expect(hls.config).toMatchObject({ enableWorker: true, maxBufferLength: 30, backBufferLength: 30 });
-    expect(Object.getPrototypeOf(hls.config.pLoader)).toBe(FakeHls.DefaultConfig.loader);
+    expect(Object.getPrototypeOf(hls.config.loader)).toBe(FakeHls.DefaultConfig.loader);
+    expect(Object.getPrototypeOf(hls.config.pLoader)).toBe(hls.config.loader);
+  });
+
+  it('gives a stream up at once when a body outgrows its limit: the player goes, one error is reported', async () => {
+    const p = props({ slot: streamSlot });
+    const hls = await mountStream(p);
+    const Loader = hls.config.loader as new (config: object) => { load(context: object, config: object, callbacks: object): void };
+    const callbacks = { onSuccess: vi.fn(), onError: vi.fn(), onTimeout: vi.fn() };
+    new Loader({}).load({ url: 'https://cdn.test/segment.ts', type: 'media-fragment' }, {}, callbacks);
+    const progress = Object.assign(new Event('progress'), { loaded: 65 * 1024 * 1024, total: 0, lengthComputable: false });
+    FakeHls.DefaultConfig.loader.request!.dispatchEvent(progress);
+    expect(hls.asked).toEqual(['destroy']);
+    expect(p.onError).toHaveBeenCalledExactlyOnceWith(7);
+    // Whatever the library still raises is no cause for a recovery or another report.
+    hls.emit('error', networkError);
+    expect(hls.asked).toEqual(['destroy']);
+    expect(p.onError).toHaveBeenCalledTimes(1);
   });
 
   // (what, events raised in order, what the slot asks of the player, whether it reports)

@@ -70,6 +70,26 @@ class Fault:
 
 
 @dataclass
+class Streamed:
+    """A reply body written piece by piece: `pieces` yields (bytes, seconds to wait after
+    them) until the body is done or the client has gone; `length` is the Content-Length to
+    declare (None: none, the body ends with the connection)."""
+    pieces: object
+    length: int = None
+    content_type: str = "application/octet-stream"
+
+
+@dataclass
+class StreamedReply:
+    """What the double wrote of one streamed body: `ended` is None while it is being
+    written, else when it stopped (the client went, or the body was done)."""
+    path: str
+    started: float
+    ended: float = None
+    sent: int = 0
+
+
+@dataclass
 class Pairing:
     device_id: str
     secret: str
@@ -209,6 +229,8 @@ class ServiceDouble:
         self.pairings = {}       # device id -> Pairing
         self.devices = {}        # device id -> Device
         self.boards = {}         # token -> (feed, etag)
+        self.streamed = {}       # path -> function giving a Streamed for each request
+        self.streamed_replies = []
         self._server = None
         self._thread = None
         self._closing = threading.Event()
@@ -309,6 +331,16 @@ class ServiceDouble:
         with self._lock:
             self.boards[token] = (feed, etag)
         return etag
+
+    def serve_streamed(self, path, make):
+        """Answers GET `path` with the body `make()` gives (a Streamed) for each request:
+        bodies without end, too large or trickling, for the player's bounds to meet."""
+        with self._lock:
+            self.streamed[path] = make
+
+    def streamed_replies_of(self, path):
+        with self._lock:
+            return [StreamedReply(**vars(r)) for r in self.streamed_replies if r.path == path]
 
     def remove_board(self, token):
         with self._lock:
@@ -418,6 +450,9 @@ class ServiceDouble:
         self._send(handler, status, {**cors, **reply_headers}, payload)
 
     def _send(self, handler, status, headers, payload):
+        if isinstance(payload, Streamed):
+            self._send_streamed(handler, status, headers, payload)
+            return
         try:
             handler.send_response(status)
             for name, value in headers.items():
@@ -431,6 +466,33 @@ class ServiceDouble:
                 handler.wfile.write(payload)
         except OSError:
             handler.close_connection = True
+
+    def _send_streamed(self, handler, status, headers, body):
+        reply = StreamedReply(unquote(urlsplit(handler.path).path), time.time())
+        with self._lock:
+            self.streamed_replies.append(reply)
+        handler.close_connection = True
+        try:
+            handler.send_response(status)
+            for name, value in headers.items():
+                handler.send_header(name, value)
+            if body.length is not None:
+                handler.send_header("Content-Length", str(body.length))
+            handler.send_header("Connection", "close")
+            handler.end_headers()
+            handler.wfile.flush()
+            for piece, pause in body.pieces:
+                if self._closing.is_set():
+                    break
+                handler.wfile.write(piece)
+                handler.wfile.flush()
+                reply.sent += len(piece)
+                if pause:
+                    time.sleep(pause)
+        except OSError:
+            pass  # the client ended the transfer
+        finally:
+            reply.ended = time.time()
 
     def _preflight(self, handler, request, origin):
         method = request.headers.get("access-control-request-method", "")
@@ -481,6 +543,11 @@ class ServiceDouble:
                 raise ApiAnswer(405, "method_not_allowed", f"{method} is not served on {path}")
             self._check_api_headers(request, with_body=method == "POST")
             return action(request)
+        with self._lock:
+            make = self.streamed.get(path)
+        if make is not None and method == "GET":
+            body = make()
+            return 200, {"Content-Type": body.content_type, "Cache-Control": "no-store"}, body
         if path.startswith("/boards/") and not path.startswith("/boards/img/"):
             return self._board(method, path[len("/boards/"):], request)
         if path.startswith("/media/") or path.startswith("/boards/img/"):

@@ -1,0 +1,123 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import type { SlotView } from '../../src/playback/engine';
+import { IMAGE_BOUNDS } from '../../src/playing/bodyBounds';
+import { SlotLayer } from '../../src/playing/SlotLayer';
+
+let container: HTMLDivElement;
+let root: Root;
+const made: string[] = [];
+const revoked: string[] = [];
+const signals: AbortSignal[] = [];
+
+function serve(reply: () => Promise<Response>): void {
+  vi.stubGlobal(
+    'fetch',
+    vi.fn((_url: string, init: RequestInit) => {
+      signals.push(init.signal!);
+      return reply();
+    }),
+  );
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  made.length = revoked.length = signals.length = 0;
+  vi.stubGlobal('URL', Object.assign(URL, {
+    createObjectURL: (blob: Blob) => {
+      const url = `blob:made-${made.length}-${blob.size}`;
+      made.push(url);
+      return url;
+    },
+    revokeObjectURL: (url: string) => void revoked.push(url),
+  }));
+  container = document.body.appendChild(document.createElement('div'));
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function imageSlot(src: string, seq = 4): SlotView {
+  return { seq, src, release: false, item: { key: 'i', durationSec: 5, media: { id: 'i', type: 'image', url: src } } } as SlotView;
+}
+
+async function show(slot: SlotView, onReady = vi.fn(), onError = vi.fn()) {
+  act(() =>
+    root.render(<SlotLayer slot={slot} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} />),
+  );
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  return { onReady, onError, img: () => container.querySelector('img') };
+}
+
+// A body of `chunk` bytes every `everyMs`, `count` times (Infinity: without end).
+function streamed(chunk: number, count: number, everyMs = 0): Response {
+  let sent = 0;
+  return new Response(
+    new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        if (sent >= count) return controller.close();
+        if (everyMs > 0) await new Promise((resolve) => setTimeout(resolve, everyMs));
+        sent += 1;
+        controller.enqueue(new Uint8Array(chunk));
+      },
+    }),
+    { headers: { 'Content-Type': 'image/jpeg' } },
+  );
+}
+
+it('shows a picture from the network once its whole body is read, and lets go of it with the slot', async () => {
+  serve(async () => streamed(1024, 3, 100));
+  const { onReady, img } = await show(imageSlot('https://cdn.test/a.jpg'));
+  expect(img()).toBeNull();
+  await act(() => vi.advanceTimersByTimeAsync(400));
+  expect(img()!.getAttribute('src')).toBe('blob:made-0-3072');
+  img()!.dispatchEvent(new Event('load'));
+  expect(onReady).toHaveBeenCalledExactlyOnceWith(4);
+  act(() => root.render(<SlotLayer slot={null} active loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />));
+  expect(revoked).toEqual(['blob:made-0-3072']);
+});
+
+it('ends the read of a picture whose slot lets go of it first', async () => {
+  serve(async () => streamed(1024, Infinity, 100));
+  await show(imageSlot('https://cdn.test/endless.jpg'));
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  act(() => root.render(<SlotLayer slot={null} active loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />));
+  expect(signals[0].aborted).toBe(true);
+  expect(made).toEqual([]);
+});
+
+// (what, the reply, how long it is given)
+it.each<[string, () => Promise<Response>, number]>([
+  ['a picture without end', async () => streamed(1024 * 1024, Infinity), 0],
+  ['a picture that trickles', async () => streamed(16, Infinity, 1000), IMAGE_BOUNDS.floorWindowMs],
+  ['a picture the server refuses', async () => new Response('', { status: 404 }), 0],
+])('fails %s as a broken picture, by its seq, and shows nothing of it', async (_name, reply, ms) => {
+  serve(reply);
+  const { onError, onReady, img } = await show(imageSlot('https://cdn.test/bad.jpg', 9));
+  await act(() => vi.advanceTimersByTimeAsync(ms));
+  expect(onError).toHaveBeenCalledExactlyOnceWith(9);
+  expect(onReady).not.toHaveBeenCalled();
+  expect(img()).toBeNull();
+  expect(made).toEqual([]);
+});
+
+it('leaves a picture the page may not read to the image element itself', async () => {
+  serve(() => Promise.reject(new TypeError('Load failed')));
+  const { onError, img } = await show(imageSlot('https://other.test/a.jpg', 5));
+  expect(img()!.getAttribute('src')).toBe('https://other.test/a.jpg');
+  img()!.dispatchEvent(new Event('error'));
+  expect(onError).toHaveBeenCalledExactlyOnceWith(5);
+});
+
+it('shows a copy the page already holds without reading anything', async () => {
+  serve(() => Promise.reject(new Error('not to be asked')));
+  const { img } = await show(imageSlot('blob:tessaryn://player/cached'));
+  expect(img()!.getAttribute('src')).toBe('blob:tessaryn://player/cached');
+  expect(signals).toEqual([]);
+});
