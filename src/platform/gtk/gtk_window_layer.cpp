@@ -590,8 +590,9 @@ void GtkWindowLayer::check_network_process(LivenessClock::time_point now) {
   for (const int pid : own_children_running(kNetworkProcessProgram)) {
     ended = kill_process(pid).has_value() || ended;
   }
-  // The engine starts a new network process when a page next needs one, but the pages'
-  // documents keep what they held through the old one as lost: every page is loaded again.
+  // The engine starts a new network process when a page next needs one, but a document that
+  // ran on the old one has lost what it held there (its local storage reads empty, its
+  // connections are gone): every page is loaded again.
   if (ended) {
     for (const auto& window : windows_) {
       report_end(*window, WebProcessEnd::network_process_stopped_answering);
