@@ -19,8 +19,16 @@ enum class CloseDecision { allow, prevent };
 enum class ExitDecision { allow, prevent };
 
 // Why the web process that drew a window's page ended without being asked to, or was ended
-// by the host because it stopped answering.
-enum class WebProcessEnd { crashed, exceeded_memory_limit, stopped_answering };
+// by the host because it stopped answering or did not load the page in time. Or why the page
+// lost what it held through the engine's network process (its stored data, its connections)
+// while its web process runs on: the host ended that process, which served every page, because
+// it stopped answering.
+enum class WebProcessEnd {
+  crashed,
+  exceeded_memory_limit,
+  stopped_answering,
+  network_process_stopped_answering,
+};
 
 // Every hook runs on the main thread.
 struct ApplicationHooks {
@@ -30,8 +38,8 @@ struct ApplicationHooks {
   std::function<CloseDecision(const std::string& label)> on_close_request;
   // No code: the last window is gone. A code: an exit was asked for with that code.
   std::function<ExitDecision(std::optional<int> code)> on_exit_request;
-  // The web process of a window's page ended; the window keeps its last frame until its page
-  // is loaded again.
+  // The web process of a window's page ended (or its network process did); the window keeps
+  // its last frame until its page is loaded again.
   std::function<void(const std::string& label, WebProcessEnd why)> on_web_process_ended;
   PageServer serve_page;
   CommandHandler handle_command;

@@ -9,16 +9,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string cause(platform::WebProcessEnd why) {
+// What ended, and so which page is loaded again.
+std::string what_ended(platform::WebProcessEnd why, const std::string& label) {
+  const std::string web_process = "the web process of " + label + " ";
   switch (why) {
     case platform::WebProcessEnd::exceeded_memory_limit:
-      return "passed its memory limit";
+      return web_process + "passed its memory limit; its page";
     case platform::WebProcessEnd::stopped_answering:
-      return "stopped answering and was ended";
+      return web_process + "stopped answering and was ended; its page";
+    case platform::WebProcessEnd::network_process_stopped_answering:
+      return "the network process stopped answering and was ended; the page of " + label;
     case platform::WebProcessEnd::crashed:
       break;
   }
-  return "ended unexpectedly";
+  return web_process + "ended unexpectedly; its page";
 }
 
 }  // namespace
@@ -38,11 +42,11 @@ void reload_after_web_process_end(const AppHandle& app, ReloadBackoff& backoff,
                                   platform::WebProcessEnd why) {
   const auto wait = backoff.wait_before_reload(label, now);
   const auto reloaded = app.windows->reload(label, wait);
-  std::string line = "tessaryn: the web process of " + label + " " + cause(why);
+  std::string line = "tessaryn: " + what_ended(why, label);
   if (!reloaded) {
-    line += "; its page cannot be loaded again: " + reloaded.error();
+    line += " cannot be loaded again: " + reloaded.error();
   } else {
-    line += "; its page is loaded again";
+    line += " is loaded again";
     // The waits are whole seconds.
     if (wait > milliseconds{0}) {
       line += " in " +

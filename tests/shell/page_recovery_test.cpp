@@ -38,6 +38,17 @@ TEST(PageRecovery, LoadsThePageAgainAndSaysWhyAndWhenInOneLine) {
       {"memory limit after a wait", WebProcessEnd::exceeded_memory_limit, 1, nullptr,
        "tessaryn: the web process of player-1 passed its memory limit; its page is loaded "
        "again in 1 s\n"},
+      {"network process stuck", WebProcessEnd::network_process_stopped_answering, 0, nullptr,
+       "tessaryn: the network process stopped answering and was ended; the page of player-1 is "
+       "loaded again\n"},
+      {"network process stuck after a wait", WebProcessEnd::network_process_stopped_answering, 2,
+       nullptr,
+       "tessaryn: the network process stopped answering and was ended; the page of player-1 is "
+       "loaded again in 2 s\n"},
+      {"reload after a stuck network process fails",
+       WebProcessEnd::network_process_stopped_answering, 0, "window player-1 not found",
+       "tessaryn: the network process stopped answering and was ended; the page of player-1 "
+       "cannot be loaded again: window player-1 not found\n"},
       {"reload fails", WebProcessEnd::crashed, 0, "window player-1 not found",
        "tessaryn: the web process of player-1 ended unexpectedly; its page cannot be loaded "
        "again: window player-1 not found\n"},

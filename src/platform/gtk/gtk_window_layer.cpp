@@ -3,7 +3,10 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
+
+#include "platform/posix/child_processes.hpp"
 
 namespace tessaryn::platform::gtk {
 
@@ -18,12 +21,14 @@ struct GtkWindowLayer::Window {
   std::string uri;                // the page's own address
   std::unique_ptr<CommandChannel> channel;
   std::optional<GdkPoint> position;  // logical pixels, as last placed
-  // The liveness question still unanswered, and when it was asked; cancelled when the answer no
-  // longer matters, which tells its callback that this window may be gone.
+  // The liveness question still unanswered; cancelled when the answer no longer matters, which
+  // tells its callback that this window may be gone.
   GCancellable* question = nullptr;
-  std::optional<LivenessClock::time_point> asked_at;
-  // From the end of its web process until its page loads again, a window is not asked.
-  bool awaiting_load = false;
+  PageLiveness liveness;
+  // The web process that the page's last load started, if it started one. The engine ends
+  // only a process that has finished starting, and tells no process ids: one that hangs as it
+  // starts is ended by this id.
+  std::optional<int> started_process;
 };
 
 namespace {
@@ -52,19 +57,65 @@ std::string no_window(const std::string& label) { return "window " + label + " n
 // The script a page is asked to run; its own world keeps it apart from the page's globals.
 constexpr const char* kLivenessScript = "0";
 constexpr const char* kLivenessWorld = "tessaryn-liveness";
+// The executables of the engine's web processes, which draw the pages, and of its network
+// process, which loads, stores and connects for every page.
+constexpr const char* kWebProcessProgram = "WebKitWebProcess";
+constexpr const char* kNetworkProcessProgram = "WebKitNetworkProcess";
+// What the network process is asked: only it keeps the cookies, so only it can answer.
+constexpr WebKitWebsiteDataTypes kNetworkQuestion = WEBKIT_WEBSITE_DATA_COOKIES;
+
+// The one process in `after` that is not in `before`, if there is exactly one.
+std::optional<int> started_meanwhile(const std::vector<int>& before,
+                                     const std::vector<int>& after) {
+  std::optional<int> started;
+  for (const int pid : after) {
+    if (std::ranges::find(before, pid) == before.end()) {
+      if (started) return std::nullopt;
+      started = pid;
+    }
+  }
+  return started;
+}
+
+// How many report sockets of web processes that hung as they started the host holds at most,
+// one descriptor each for the rest of its run. Past that many, ending such a process ends the
+// host too, and its supervisor starts it afresh.
+constexpr std::size_t kHeldReportSocketLimit = 32;
+
+// The descriptor number of the socket on which a web process reports its id to the engine:
+// the engine passes it as the third argument.
+std::optional<int> report_socket_of(int pid) {
+  const auto arguments = command_line_of(pid);
+  if (!arguments || arguments->size() < 4) return std::nullopt;
+  const std::string& text = (*arguments)[3];
+  int fd = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return fd;
+}
+
+bool is_own_web_process(int pid) {
+  const auto running = own_children_running(kWebProcessProgram);
+  return std::ranges::find(running, pid) != running.end();
+}
+
+// Cancelling tells the question's callback that the answer no longer matters.
+void cancel_question(GCancellable*& question) {
+  if (question != nullptr) {
+    g_cancellable_cancel(question);
+    g_clear_object(&question);
+  }
+}
 
 void drop_question(GtkWindowLayer::Window& window) {
-  if (window.question != nullptr) {
-    g_cancellable_cancel(window.question);
-    g_clear_object(&window.question);
-  }
-  window.asked_at.reset();
+  cancel_question(window.question);
+  window.liveness.asked_at.reset();
 }
 
 // Main thread.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) {
-    static_cast<GtkWindowLayer::Window*>(data)->awaiting_load = false;
+    static_cast<GtkWindowLayer::Window*>(data)->liveness.loading_since.reset();
   }
 }
 
@@ -108,6 +159,7 @@ GtkWindowLayer::GtkWindowLayer(MainThread& main_thread, WebProfile& profile,
 
 GtkWindowLayer::~GtkWindowLayer() {
   g_source_remove(liveness_source_);
+  drop_network_question();
   if (display_ != nullptr) {
     g_signal_handlers_disconnect_by_data(display_, this);
   }
@@ -404,20 +456,10 @@ void GtkWindowLayer::on_web_process_terminated(WebKitWebView*,
     return;
   }
   auto* window = static_cast<Window*>(data);
-  drop_question(*window);
-  window->awaiting_load = true;
-  GtkWindowLayer* layer = window->layer;
-  const WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                ? WebProcessEnd::exceeded_memory_limit
-                                : WebProcessEnd::crashed;
-  // Reported after the engine's signal has returned, so the hook may load the page again; not
-  // for a window rebuilt under the same label meanwhile, which has a web process of its own.
-  (void)layer->main_thread_.post([layer, serial = window->serial, why] {
-    const Window* same = layer->find(serial);
-    if (same != nullptr && layer->events_.web_process_ended) {
-      layer->events_.web_process_ended(same->label, why);
-    }
-  });
+  await_load(*window);
+  window->layer->report_end(*window, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                         ? WebProcessEnd::exceeded_memory_limit
+                                         : WebProcessEnd::crashed);
 }
 
 // Main thread. A reload keeps the page's web process, and with it all the native memory the
@@ -461,20 +503,22 @@ gboolean GtkWindowLayer::on_liveness_tick(gpointer data) {
   auto* layer = static_cast<GtkWindowLayer*>(data);
   const auto now = LivenessClock::now();
   for (const auto& window : layer->windows_) {
-    if (!window->awaiting_load) {
-      layer->check_liveness(*window, now);
-    }
+    layer->check_liveness(*window, now);
+  }
+  // Without pages there is nothing the network process serves.
+  if (!layer->windows_.empty()) {
+    layer->check_network_process(now);
   }
   return G_SOURCE_CONTINUE;
 }
 
 void GtkWindowLayer::check_liveness(Window& window, LivenessClock::time_point now) {
-  switch (next_liveness_step(window.asked_at, now)) {
+  switch (next_liveness_step(window.liveness, now)) {
     case LivenessStep::wait:
       return;
     case LivenessStep::ask: {
       window.question = g_cancellable_new();
-      window.asked_at = now;
+      window.liveness.asked_at = now;
       // The callback holds the cancellable of its own, and the window only while that is not
       // cancelled.
       g_object_set_data(G_OBJECT(window.question), "window", &window);
@@ -486,16 +530,102 @@ void GtkWindowLayer::check_liveness(Window& window, LivenessClock::time_point no
     case LivenessStep::stuck:
       break;
   }
-  drop_question(window);
-  window.awaiting_load = true;
+  const bool loading = window.liveness.loading_since.has_value();
+  await_load(window);
   // Asked by the host, so the engine reports no end of its own; the shell loads the page again.
   webkit_web_view_terminate_web_process(window.view);
-  (void)main_thread_.post([this, serial = window.serial] {
+  // Still there if it hung as it started; checked first, since the engine may have reaped it
+  // and the system given its id to another process.
+  if (loading && window.started_process && is_own_web_process(*window.started_process)) {
+    end_web_process_still_starting(*window.started_process);
+  }
+  report_end(window, WebProcessEnd::stopped_answering);
+}
+
+// The engine ends the whole program when a web process it started ends before it reported its
+// id, and it gives up on a process that has not (asked to end it, it only stops waiting) but
+// keeps watching the report socket. Held open by the host, that socket never shows the end.
+void GtkWindowLayer::end_web_process_still_starting(int pid) {
+  if (held_report_sockets_.size() < kHeldReportSocketLimit) {
+    if (const auto fd = report_socket_of(pid)) {
+      if (auto socket = copy_child_socket(pid, *fd)) {
+        held_report_sockets_.push_back(std::move(*socket));
+      }
+    }
+  }
+  (void)kill_process(pid);
+}
+
+void GtkWindowLayer::report_end(const Window& window, WebProcessEnd why) {
+  // After the engine's signal or the tick has returned, so the hook may load the page again;
+  // not for a window rebuilt under the same label meanwhile, which has a web process of its
+  // own.
+  (void)main_thread_.post([this, serial = window.serial, why] {
     const Window* same = find(serial);
     if (same != nullptr && events_.web_process_ended) {
-      events_.web_process_ended(same->label, WebProcessEnd::stopped_answering);
+      events_.web_process_ended(same->label, why);
     }
   });
+}
+
+void GtkWindowLayer::check_network_process(LivenessClock::time_point now) {
+  switch (next_liveness_step(network_asked_at_, now)) {
+    case LivenessStep::wait:
+      return;
+    case LivenessStep::ask: {
+      network_question_ = g_cancellable_new();
+      network_asked_at_ = now;
+      g_object_set_data(G_OBJECT(network_question_), "layer", this);
+      webkit_website_data_manager_fetch(
+          webkit_web_context_get_website_data_manager(profile_.context()), kNetworkQuestion,
+          network_question_, &GtkWindowLayer::on_network_answer, g_object_ref(network_question_));
+      return;
+    }
+    case LivenessStep::stuck:
+      break;
+  }
+  // The question is not carried over to the new process, whose answer would never come.
+  drop_network_question();
+  bool ended = false;
+  for (const int pid : own_children_running(kNetworkProcessProgram)) {
+    ended = kill_process(pid).has_value() || ended;
+  }
+  // The engine starts a new network process when a page next needs one, but a document that
+  // ran on the old one has lost what it held there (its local storage reads empty, its
+  // connections are gone): every page is loaded again.
+  if (ended) {
+    for (const auto& window : windows_) {
+      report_end(*window, WebProcessEnd::network_process_stopped_answering);
+    }
+  }
+}
+
+void GtkWindowLayer::drop_network_question() {
+  cancel_question(network_question_);
+  network_asked_at_.reset();
+}
+
+// Main thread.
+void GtkWindowLayer::on_network_answer(GObject* manager, GAsyncResult* result, gpointer data) {
+  g_autoptr(GCancellable) question = static_cast<GCancellable*>(data);
+  g_autoptr(GError) error = nullptr;
+  GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
+                                                          result, &error);
+  g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  if (g_cancellable_is_cancelled(question)) {
+    return;
+  }
+  // An error is an answer too: the process runs.
+  auto* layer = static_cast<GtkWindowLayer*>(g_object_get_data(G_OBJECT(question), "layer"));
+  if (layer->network_question_ == question) {
+    layer->drop_network_question();
+  }
+}
+
+void GtkWindowLayer::await_load(Window& window) {
+  drop_question(window);
+  window.liveness.loading_since.reset();
+  window.liveness.awaiting_load = true;
 }
 
 // Main thread.
@@ -515,7 +645,14 @@ void GtkWindowLayer::on_liveness_answer(GObject* view, GAsyncResult* result, gpo
 }
 
 void GtkWindowLayer::load_own_page(Window& window) {
+  drop_question(window);
+  window.liveness.awaiting_load = false;
+  window.liveness.loading_since = LivenessClock::now();
+  // The engine starts the view's new web process, if the load needs one, before it returns.
+  const auto running_before = own_children_running(kWebProcessProgram);
   webkit_web_view_load_uri(window.view, window.uri.c_str());
+  window.started_process =
+      started_meanwhile(running_before, own_children_running(kWebProcessProgram));
 }
 
 }  // namespace tessaryn::platform::gtk

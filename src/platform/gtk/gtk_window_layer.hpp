@@ -18,6 +18,7 @@
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/web_profile.hpp"
 #include "platform/page_liveness.hpp"
+#include "platform/posix/file_descriptor.hpp"
 #include "platform/window_layer.hpp"
 
 namespace tessaryn::platform::gtk {
@@ -74,6 +75,14 @@ class GtkWindowLayer final : public WindowLayer {
   static gboolean on_liveness_tick(gpointer layer);
   void check_liveness(Window& window, LivenessClock::time_point now);
   static void on_liveness_answer(GObject* view, GAsyncResult* result, gpointer cancellable);
+  void end_web_process_still_starting(int pid);
+  // Reports the end of the window's web process (or of the network process) to the shell.
+  void report_end(const Window& window, WebProcessEnd why);
+  void check_network_process(LivenessClock::time_point now);
+  void drop_network_question();
+  static void on_network_answer(GObject* manager, GAsyncResult* result, gpointer cancellable);
+  // From the end of its web process until its page is loaded again, a window is not watched.
+  static void await_load(Window& window);
   static void load_own_page(Window& window);
   static void on_monitor_came_or_went(GdkDisplay* display, GdkMonitor* monitor, gpointer layer);
 
@@ -87,6 +96,10 @@ class GtkWindowLayer final : public WindowLayer {
   GdkDisplay* display_ = nullptr;      // whose monitor signals count into monitor_changes_
   std::atomic<std::uint64_t> monitor_changes_ = 0;
   guint liveness_source_ = 0;
+  // The network process's question still unanswered, and when it was asked.
+  GCancellable* network_question_ = nullptr;
+  std::optional<LivenessClock::time_point> network_asked_at_;
+  std::vector<FileDescriptor> held_report_sockets_;
 };
 
 }  // namespace tessaryn::platform::gtk

@@ -1,10 +1,12 @@
-"""The host's web processes: a page whose process ended (killed, or past its memory limit) or
-stopped answering is loaded again in a new one, a page that reloads itself starts in a new
-one, and every one runs with a malloc arena limit."""
+"""The host's web processes: a page whose process ended (killed, or past its memory limit),
+stopped answering or hung before its page loaded is loaded again in a new one, a page that
+reloads itself starts in a new one, and every one runs with a malloc arena limit. A network
+process that stopped answering is ended and the pages are loaded again."""
 
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
@@ -25,6 +27,11 @@ LIVENESS_SEC = 30 + 5
 # How long the host waits before it loads a page whose web process ended again soon after the
 # page was last loaded again.
 FIRST_RELOAD_WAIT_SEC = 1
+# How long a load of a page may take until it commits, and how often the host looks.
+LOAD_COMMIT_SEC = 60 + 5
+# How long the network process may leave the host's question unanswered, and how often the
+# host asks.
+NETWORK_LIVENESS_SEC = 30 + 5
 
 
 def web_processes(host):
@@ -59,8 +66,30 @@ def environment(pid):
     return {name.decode(): value.decode() for name, value in pairs}
 
 
+def network_processes(host):
+    return [pid for pid in host.children() if process_role(pid) == "network"]
+
+
 def web_process_lines(host):
     return [line for line in host.errors().splitlines() if "web process" in line]
+
+
+def network_process_lines(host):
+    return [line for line in host.errors().splitlines() if "network process" in line]
+
+
+def stop_the_next_web_process(host, known, timeout):
+    """SIGSTOPs the first web process of the host that is not in `known` as soon as it runs the
+    engine's web process program (before that it is still a copy of the host, and the host
+    waits for it), and returns its pid."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for pid in web_processes(host):
+            if pid not in known:
+                os.kill(pid, signal.SIGSTOP)
+                return pid
+        time.sleep(0.005)
+    raise AssertionError(f"no new web process within {timeout} s")
 
 
 class WebProcesses(unittest.TestCase):
@@ -108,6 +137,81 @@ class WebProcesses(unittest.TestCase):
                 # The other monitor's page went on undisturbed.
                 self.assertEqual(kept.evaluate("window.mark")["value"], "kept")
                 self.assertEqual(len(web_processes(host)), 2)
+
+    def test_a_page_whose_new_web_process_hangs_before_its_page_loads_is_loaded_in_another(self):
+        line = ("tessaryn: the web process of player-1 stopped answering and was ended; its page "
+                "is loaded again")
+        with Host(self.display) as host:
+            kept = open_player_page(self, host, 0)
+            kept.evaluate("window.mark = 'kept'")
+            page = open_player_page(self, host, 1)
+            stuck = web_process_of(host, page)
+            page.close()
+            os.kill(stuck, signal.SIGSTOP)
+
+            # The page's next web process hangs as soon as it starts: its page never commits.
+            replacement = stop_the_next_web_process(host, web_processes(host),
+                                                    within(LIVENESS_SEC))
+            wait_until(lambda: len(web_process_lines(host)) == 2,
+                       within(LOAD_COMMIT_SEC), what="the line of the hanging replacement")
+            # A replacement that was still starting, ended without the engine's fatal error: the
+            # host runs on.
+            self.assertTrue(host.alive())
+            self.assertFalse(running(stuck))
+            wait_until(lambda: not running(replacement) and len(web_processes(host)) == 2,
+                       within(FIRST_RELOAD_WAIT_SEC), what="a third web process for the page")
+            page = open_player_page(self, host, 1)
+            self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
+            self.assertEqual(web_process_lines(host), [line, line])
+            self.assertEqual(kept.evaluate("window.mark")["value"], "kept")
+
+    def test_a_page_that_loads_slowly_is_not_cut(self):
+        with Host(self.display) as host:
+            page = open_player_page(self, host, 1)
+            ended = web_process_of(host, page)
+            page.close()
+            # The replacement starts and is held back well past a liveness answer's limit, but
+            # not past a load's.
+            os.kill(ended, signal.SIGKILL)
+            slow = stop_the_next_web_process(host, web_processes(host), within())
+            time.sleep(LIVENESS_SEC + 5)
+            os.kill(slow, signal.SIGCONT)
+            page = open_player_page(self, host, 1)
+            self.assertEqual(page.evaluate("typeof window.ballast")["value"], "undefined")
+            self.assertIn(slow, web_processes(host))
+            self.assertEqual(web_process_lines(host), [
+                "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded "
+                "again"])
+
+    def test_a_stopped_network_process_is_ended_and_the_pages_are_loaded_again(self):
+        with Host(self.display) as host:
+            pages = [open_player_page(self, host, monitor) for monitor in (0, 1)]
+            stored = [page.evaluate("JSON.stringify(Object.keys(localStorage))")["value"]
+                      for page in pages]
+            for page in pages:
+                page.evaluate("window.mark = 'before'")
+                page.close()
+            [stopped] = network_processes(host)
+            # As stuck as a network process whose main thread deadlocked: every page waits on it.
+            os.kill(stopped, signal.SIGSTOP)
+
+            wait_until(lambda: len(network_process_lines(host)) == 2,
+                       within(NETWORK_LIVENESS_SEC), what="the host's lines")
+            self.assertEqual(sorted(network_process_lines(host)), [
+                f"tessaryn: the network process stopped answering and was ended; the page of "
+                f"player-{monitor} is loaded again" for monitor in (0, 1)])
+            wait_until(lambda: not running(stopped), within(), what="the stopped process's end")
+            for monitor in (0, 1):
+                page = open_player_page(self, host, monitor)
+                self.assertIsNone(page.evaluate("window.mark")["value"])
+                # The page's storage is served by the engine's new network process.
+                self.assertEqual(
+                    page.evaluate("JSON.stringify(Object.keys(localStorage))")["value"],
+                    stored[monitor])
+                page.close()
+            self.assertEqual(len(network_processes(host)), 1)
+            self.assertTrue(host.alive())
+            self.assertEqual(web_process_lines(host), [])
 
     def test_a_page_whose_web_process_ends_again_soon_is_loaded_again_after_a_wait(self):
         line = "tessaryn: the web process of player-1 ended unexpectedly; its page is loaded again"
