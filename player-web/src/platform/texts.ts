@@ -142,9 +142,7 @@ export function translate(key: TextKey, values: TextValues = {}, locale: Locale 
 // The first letter only, by the rules of the language (a Turkish i becomes İ); the rest of a name
 // stays as its owner wrote it.
 export function capitalizeFirst(value: string, locale: Locale): string {
-  const first = value.codePointAt(0);
-  if (first === undefined) return value;
-  const size = first > 0xffff ? 2 : 1;
+  const size = (value.codePointAt(0) ?? 0) > 0xffff ? 2 : 1;
   return value.slice(0, size).toLocaleUpperCase(locale) + value.slice(size);
 }
 

@@ -699,6 +699,17 @@ describe('unpairing and the token check', () => {
 });
 
 describe('follower window', () => {
+  it('connects_nothing_when_stopped_while_reading_the_store', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const release = store.hold('get', SecureKeys.deviceToken);
+    const other = follower(store);
+    void other.machine.start();
+    await flush();
+    other.machine.stop();
+    await release();
+    expect([other.machine.state, other.channel.connections, other.service.deviceToken]).toEqual(['WAITING_FOR_PAIR', [], null]);
+  });
+
   it('takes_over_the_token_once_the_owner_stored_it', async () => {
     const store = new TestStore();
     const other = follower(store);
