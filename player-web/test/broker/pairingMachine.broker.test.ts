@@ -1,13 +1,13 @@
 // @vitest-environment node
 // The real pairing machine and channel on MQTT.js against a real mosquitto over WebSocket: a
 // device whose stored id the broker refuses pairs anew and hears its commands under the new id.
-import mqtt, { type MqttClient } from 'mqtt';
+import type { MqttClient } from 'mqtt';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { CommandChannel, commandsTopic, statusTopic, type DeviceCommand } from '../../src/channels/commandChannel';
 import { PairingMachine } from '../../src/control/pairingMachine';
 import { SecureKeys } from '../../src/platform/secureStore';
 import { ScriptedService, TestStore } from '../unit/pairingDoubles';
-import { Mosquitto, type BrokerUser } from './mosquitto';
+import { Mosquitto, sleep, until, type BrokerUser } from './mosquitto';
 
 const NEW_ID = '0190a1b2-c3d4-7e5f-8a6b-00000000a11d';
 const SECRET = 'pairing-secret';
@@ -36,16 +36,6 @@ let service: MqttClient;
 const machines: PairingMachine[] = [];
 const channels: CommandChannel[] = [];
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(condition: () => boolean, what: string, timeoutMs = 10000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
 function publish(topic: string, payload: string): Promise<void> {
   return new Promise((resolve, reject) =>
     service.publish(topic, payload, { qos: 1 }, (err) => (err ? reject(err) : resolve())),
@@ -64,11 +54,7 @@ async function untilHeard(commands: DeviceCommand[], type: string): Promise<void
 
 beforeAll(async () => {
   await broker.setUp(USERS);
-  service = await new Promise<MqttClient>((resolve, reject) => {
-    const client = mqtt.connect(broker.plainUrl, { ...SERVICE, clientId: `service-${process.pid}`, reconnectPeriod: 500 });
-    client.once('connect', () => resolve(client));
-    client.once('error', reject);
-  });
+  service = await broker.connectPlain(SERVICE);
 }, 30000);
 
 afterEach(() => {
