@@ -112,11 +112,15 @@ describe('translateParts', () => {
     expect(drawn(fillParts(text, { name }, locale))).toBe(expected);
   });
 
-  it('keeps placeholders without a value and a value holding braces as they are', () => {
+  it('keeps placeholders without a value and a value holding braces as they are, and adds no empty piece', () => {
     expect(fillParts('{other}. {name}', { name: '{other}' }, 'en')).toEqual([
       { text: '{other}. ', placeholder: null },
       { text: '{other}', placeholder: 'name' },
     ]);
     expect(fillParts('{other}', {}, 'en')).toEqual([{ text: '{other}', placeholder: null }]);
+    expect(fillParts('{name} is on.', { name: 'hall' }, 'en')).toEqual([
+      { text: 'Hall', placeholder: 'name' },
+      { text: ' is on.', placeholder: null },
+    ]);
   });
 });
