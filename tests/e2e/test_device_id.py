@@ -42,7 +42,8 @@ class DeviceId(unittest.TestCase):
 
     def assert_paired_anew(self, refused_id):
         wall = self.wall
-        items = {0: [media_item(wall.service, "image-red")], 1: [media_item(wall.service, "image-blue")]}
+        items = {0: [media_item(wall.service, "image-red")],
+                 1: [media_item(wall.service, "image-blue")]}
         colours = {0: MEDIA["image-red"].colour, 1: MEDIA["image-blue"].colour}
         device_id = wall.pair_and_play(bundle(items), colours)
         self.assertNotEqual(device_id, refused_id)
