@@ -1,7 +1,7 @@
 import mqtt from 'mqtt';
 import type { IClientOptions, ISubscriptionGrant, MqttClient } from 'mqtt';
 import { Emitter } from '../platform/emitter';
-import { namesTopicLevel, randomHex } from '../platform/ids';
+import { randomHex, usableDeviceId } from '../platform/ids';
 import { toError } from '../platform/errors';
 import { nestsTooDeep } from '../platform/json';
 import type { PlaybackStatus } from '../playback/engine';
@@ -71,11 +71,12 @@ export function statusTopic(deviceId: string): string {
   return `tessaryn/devices/${deviceId}/status`;
 }
 
+// The id itself stays out of the message, which is shown on the pairing screen.
+export const UNUSABLE_DEVICE_ID = 'The device id cannot name this device to the broker';
+
 // Connected under such an id, the channel would reconnect for ever without hearing a command.
 function refuseUnusableDeviceId(deviceId: string): void {
-  if (!namesTopicLevel(deviceId)) {
-    throw new Error(`Device id ${JSON.stringify(deviceId)} cannot name an MQTT topic: it is empty or holds "/", "#" or "+"`);
-  }
+  if (!usableDeviceId(deviceId)) throw new Error(UNUSABLE_DEVICE_ID);
 }
 
 function isCommandType(value: unknown): value is CommandType {

@@ -1,3 +1,4 @@
+import { usableDeviceId } from '../platform/ids';
 import type { CommandChannel, HeartbeatPayload } from './commandChannel';
 
 export const HEARTBEAT_MS = 30000;
@@ -26,7 +27,8 @@ export function startHeartbeat(
   const beat = async (): Promise<void> => {
     if (stopped) return;
     const deviceId = await deviceIdSource();
-    if (!deviceId || stopped) return;
+    // An id the broker cannot take must not reach the service in a payload either.
+    if (!deviceId || !usableDeviceId(deviceId) || stopped) return;
     const status = await statusSource();
     if (stopped) return;
     const payload: HeartbeatPayload = {

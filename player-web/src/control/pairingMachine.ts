@@ -3,7 +3,7 @@ import { DEV_MQTT_URL } from '../platform/devEndpoints';
 import { Emitter } from '../platform/emitter';
 import { detectPlatform, type Platform } from '../platform/host';
 import { APP_VERSION } from '../platform/hostFacts';
-import { namesTopicLevel, uuidV7 } from '../platform/ids';
+import { usableDeviceId, uuidV7 } from '../platform/ids';
 import { toError } from '../platform/errors';
 import { SecureKeys, type SecureStore } from '../platform/secureStore';
 import { LONGEST_TIMER_MS, pageTimers, type PageTimers } from '../platform/timers';
@@ -298,8 +298,9 @@ export class PairingMachine extends Emitter {
     try {
       if (!this.deviceIdInternal) {
         const stored = await this.storage.get(SecureKeys.deviceId);
-        if (stored) this.deviceIdInternal = stored;
-        else await this.storeNewDeviceId();
+        if (stored === null) await this.storeNewDeviceId();
+        else if (usableDeviceId(stored)) this.deviceIdInternal = stored;
+        else await this.startNewIdentity();
       }
       await this.resolveMqttUrl();
       const token = this.takeableToken(await this.storage.get(SecureKeys.deviceToken));
@@ -311,20 +312,28 @@ export class PairingMachine extends Emitter {
     }
   }
 
+  // A stored token was given to the id stored with it, and the broker takes it under no other id:
+  // kept beside a new id, it would pair every window with a login that never opens. So a device
+  // whose id cannot serve gives up its pairing and pairs anew. The token goes first, so that no
+  // window of another monitor ever reads the new id with the old token.
+  private async startNewIdentity(): Promise<void> {
+    await this.storage.remove(SecureKeys.deviceToken);
+    await this.storeNewDeviceId();
+  }
+
   // Held in memory only once stored, but then always: the store and this window must name the
   // same device, or a follower would pair under an id the service never saw.
-  private async storeNewDeviceId(): Promise<string> {
+  private async storeNewDeviceId(): Promise<void> {
     const id = this.newDeviceId();
     await this.storage.set(SecureKeys.deviceId, id);
     this.deviceIdInternal = id;
-    return id;
   }
 
   // The running pairing, its secret and every reply begun under it belong to the old id.
-  private async replaceDeviceId(): Promise<string> {
+  private async replaceDeviceId(): Promise<void> {
     this.secret = null;
     this.nextGeneration();
-    return this.storeNewDeviceId();
+    await this.storeNewDeviceId();
   }
 
   // Without a value from a PIN reply this is the boot's look-up: the service's configuration, then
@@ -370,7 +379,7 @@ export class PairingMachine extends Emitter {
   // Never rejects: it is also started from timers and events that nobody awaits, so every failure
   // that belongs to the latest request ends in ERROR with a retry to come.
   private async requestPin(conflictRetry = false): Promise<void> {
-    let deviceId = this.deviceIdInternal;
+    const deviceId = this.deviceIdInternal;
     if (!this.started || !deviceId) return;
     this.requestSeq += 1;
     const seq = this.requestSeq;
@@ -378,12 +387,6 @@ export class PairingMachine extends Emitter {
     this.clearRefreshTimer();
     if (this.stateInternal !== 'WAITING_FOR_PAIR') this.setState('REQUESTING_PIN');
     try {
-      // No broker session could be opened under such an id, so no pairing could ever complete. A
-      // paired device keeps it (it still plays over REST); a new pairing is made under a new id.
-      if (!namesTopicLevel(deviceId)) {
-        deviceId = await this.replaceDeviceId();
-        if (!this.isLatest(seq)) return;
-      }
       let reply: unknown;
       try {
         reply = await this.rest.requestPairing(this.pairingRequest(deviceId));
@@ -515,9 +518,8 @@ export class PairingMachine extends Emitter {
         persistent: true,
       });
     } catch {
-      // A channel that cannot be opened (an unusable broker URL, or a device id that cannot name
-      // a topic) is like an unreachable broker: the device is paired all the same and keeps
-      // reporting over REST.
+      // A channel that cannot be opened (an unusable broker URL) is like an unreachable broker:
+      // the device is paired all the same and keeps reporting over REST.
     }
     this.retryDelayMs = this.retryBaseMs;
     this.setState('PAIRED');
@@ -542,7 +544,9 @@ export class PairingMachine extends Emitter {
     const check = async (): Promise<void> => {
       if (looking || !this.isCurrent(generation) || this.stateInternal === 'PAIRED') return;
       const { deviceId, token } = await look();
-      if (!deviceId || !token || !this.isCurrent(generation) || this.isPaired()) return;
+      // An id that cannot serve is one the owner is about to replace, together with its token.
+      if (!deviceId || !usableDeviceId(deviceId) || !token) return;
+      if (!this.isCurrent(generation) || this.isPaired()) return;
       this.clearPollTimer();
       this.deviceIdInternal = deviceId;
       this.enterPaired(token);

@@ -65,8 +65,22 @@ export function createUuidV7(
 
 export const uuidV7: () => string = createUuidV7();
 
-// A device id is one level of the device's MQTT topics: empty, a level separator or a wildcard
-// would make those topics name other topics or none at all.
-export function namesTopicLevel(id: string): boolean {
-  return id !== '' && !/[/#+]/.test(id);
+// Far above the 36 characters of the ids this player makes, yet far below what a broker takes as
+// a client id or a topic level (65,535 bytes for the whole string).
+export const MAX_DEVICE_ID_LENGTH = 256;
+
+// A device id names the device to the service, in its broker login, client id and topics. Empty,
+// too long, a level separator or a wildcard would make those topics name other topics or none at
+// all; a C0 or C1 control character, DEL or a noncharacter makes the broker refuse every login; a
+// lone surrogate has no UTF-8 form, so the broker would be told another id than the service.
+export function usableDeviceId(id: string): boolean {
+  if (id === '' || id.length > MAX_DEVICE_ID_LENGTH) return false;
+  for (const char of id) {
+    const code = char.codePointAt(0) ?? 0;
+    if (code <= 0x1f || (code >= 0x7f && code <= 0x9f)) return false;
+    if (code >= 0xd800 && code <= 0xdfff) return false;
+    if ((code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffe) === 0xfffe) return false;
+    if (char === '/' || char === '#' || char === '+') return false;
+  }
+  return true;
 }

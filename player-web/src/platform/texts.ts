@@ -99,14 +99,60 @@ export function chooseLocale(sources: LocaleSources = defaultLocaleSources()): L
 export const uiLocale: Locale = chooseLocale();
 
 const PLACEHOLDER = /\{(\w+)\}/g;
+// What ends a sentence in both languages, with the space before the next one.
+const SENTENCE_END = /[.!?] $/;
+
+// A piece of a text: its own words, or the value that fills one of its placeholders.
+export interface TextPart {
+  text: string;
+  placeholder: string | null;
+}
+
+function splitAtPlaceholders(text: string, values: TextValues, atSentenceStart: (value: string) => string): TextPart[] {
+  const parts: TextPart[] = [];
+  let from = 0;
+  for (const match of text.matchAll(PLACEHOLDER)) {
+    const word = match[1];
+    if (!Object.prototype.hasOwnProperty.call(values, word)) continue;
+    const before = text.slice(0, match.index);
+    if (match.index > from) parts.push({ text: text.slice(from, match.index), placeholder: null });
+    const value = String(values[word]);
+    const startsSentence = before === '' || SENTENCE_END.test(before);
+    parts.push({ text: startsSentence ? atSentenceStart(value) : value, placeholder: word });
+    from = match.index + match[0].length;
+  }
+  if (from < text.length) parts.push({ text: text.slice(from), placeholder: null });
+  return parts;
+}
 
 export function fillPlaceholders(text: string, values: TextValues = {}): string {
-  return text.replace(PLACEHOLDER, (whole, word: string) =>
-    Object.prototype.hasOwnProperty.call(values, word) ? String(values[word]) : whole,
-  );
+  return splitAtPlaceholders(text, values, (value) => value)
+    .map((part) => part.text)
+    .join('');
+}
+
+function textOf(key: TextKey, locale: Locale): string {
+  return TEXTS[locale][key] ?? TEXTS.en[key] ?? key;
 }
 
 export function translate(key: TextKey, values: TextValues = {}, locale: Locale = uiLocale): string {
-  const text = TEXTS[locale][key] ?? TEXTS.en[key] ?? key;
-  return fillPlaceholders(text, values);
+  return fillPlaceholders(textOf(key, locale), values);
+}
+
+// The first letter only, by the rules of the language (a Turkish i becomes İ); the rest of a name
+// stays as its owner wrote it.
+export function capitalizeFirst(value: string, locale: Locale): string {
+  const size = (value.codePointAt(0) ?? 0) > 0xffff ? 2 : 1;
+  return value.slice(0, size).toLocaleUpperCase(locale) + value.slice(size);
+}
+
+// A text cut at the values it inserts, so that a screen can draw a name apart from the words of
+// the sentence around it. A value that begins a sentence begins with a capital, as a name there
+// does; the texts themselves are never changed.
+export function fillParts(text: string, values: TextValues, locale: Locale): TextPart[] {
+  return splitAtPlaceholders(text, values, (value) => capitalizeFirst(value, locale));
+}
+
+export function translateParts(key: TextKey, values: TextValues = {}, locale: Locale = uiLocale): TextPart[] {
+  return fillParts(textOf(key, locale), values, locale);
 }

@@ -18,7 +18,7 @@ export function IdentifyOverlay({ visible, monitorIndex, resolution, deviceName:
       <div className="identify-overlay__card">
         {deviceName ? (
           <>
-            <span className="identify-overlay__name">{deviceName}</span>
+            <bdi className="identify-overlay__name">{deviceName}</bdi>
             <span className="identify-overlay__divider" aria-hidden="true" />
           </>
         ) : null}

@@ -11,7 +11,7 @@ import {
   type DeviceCommand,
 } from '../../src/channels/commandChannel';
 import { startHeartbeat, type HeartbeatHandle } from '../../src/channels/heartbeat';
-import { Mosquitto, type BrokerUser } from './mosquitto';
+import { Mosquitto, sleep, until, type BrokerUser } from './mosquitto';
 
 const ID = '0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b';
 const OTHER_ID = '0190a1b2-0000-7000-8000-00000000beef';
@@ -53,16 +53,6 @@ let service: MqttClient;
 const channels: CommandChannel[] = [];
 const heartbeats: HeartbeatHandle[] = [];
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(condition: () => boolean, what: string, timeoutMs = 10000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
 // Every event of a channel with the time it came, and every command it handed on.
 function watched(channel: CommandChannel) {
   const events: { name: string; at: number; arg?: unknown }[] = [];
@@ -102,17 +92,9 @@ async function untilHearing(commands: DeviceCommand[], deviceId = ID): Promise<v
   }
 }
 
-function connectService(): Promise<MqttClient> {
-  return new Promise((resolve, reject) => {
-    const client = mqtt.connect(broker.plainUrl, { ...SERVICE, clientId: `service-${process.pid}`, reconnectPeriod: 500 });
-    client.once('connect', () => resolve(client));
-    client.once('error', reject);
-  });
-}
-
 beforeAll(async () => {
   await broker.setUp(USERS);
-  service = await connectService();
+  service = await broker.connectPlain(SERVICE);
 }, 30000);
 
 afterEach(() => {

@@ -8,6 +8,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
+import mqtt, { type MqttClient } from 'mqtt';
 
 export const MOSQUITTO = '/usr/sbin/mosquitto';
 
@@ -54,7 +55,15 @@ function accepts(port: number): Promise<boolean> {
   });
 }
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function until(condition: () => boolean, what: string, timeoutMs = 10000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
 
 // The plugin's own record of a login: PBKDF2-SHA512 over a random salt, as its tool writes it.
 function dynsecClient(user: BrokerUser, index: number) {
@@ -114,6 +123,15 @@ export class Mosquitto {
     ].join('\n');
     await writeFile(join(this.dir, 'mosquitto.conf'), config);
     await this.start();
+  }
+
+  // The service's own client, on the plain listener.
+  connectPlain(login: { username: string; password: string }): Promise<MqttClient> {
+    return new Promise((resolve, reject) => {
+      const client = mqtt.connect(this.plainUrl, { ...login, clientId: `service-${process.pid}`, reconnectPeriod: 500 });
+      client.once('connect', () => resolve(client));
+      client.once('error', reject);
+    });
   }
 
   async start(): Promise<void> {

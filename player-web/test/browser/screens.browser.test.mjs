@@ -17,6 +17,7 @@ import {
   servePageWithPolicy,
   watchProblems,
 } from './harness.mjs';
+import { hideNames, nameBoxes, pixelsChangedOutside, readingOrderProblems } from './nameChecks.mjs';
 import { decodePng, difference, downscale, encodePng } from './png.mjs';
 import { fitProblems, SCREEN_SIZES } from './screenFit.mjs';
 
@@ -149,7 +150,36 @@ const FIT_CASES = [
   ['identify', { deviceName: LONG_NAME }, IDENTIFY_FIT],
 ];
 
+// A name that would turn the text after it around, with 99 marks that the typeface stacks one
+// above the other on its last letter, a column as high as the screen's middle.
+const STACKED_MARKS = [0x300, 0x301, 0x302, 0x303, 0x304, 0x306, 0x307, 0x308, 0x309, 0x30a, 0x30b, 0x30c];
+const STACKED_NAME = `\u202eLobby${Array.from({ length: 99 }, (_, i) => String.fromCodePoint(STACKED_MARKS[i % STACKED_MARKS.length])).join('')}`;
+// The screens' own text, in reading order.
+const OWN_TEXT = {
+  'idle-online': ['.idle-screen__label', '.idle-screen__title', '.idle-screen__body'],
+  'idle-offline': ['.idle-screen__label', '.idle-screen__title', '.idle-screen__body'],
+  identify: ['.identify-overlay__card'],
+};
+
 describe('player screens in a real browser', () => {
+  for (const size of SIZES) {
+    for (const [scenario, ownText] of Object.entries(OWN_TEXT)) {
+      it(`keeps ${scenario}'s own text in order and a hostile name inside its line at ${size.width}x${size.height}`, async () => {
+        const { page, problems } = await openScenario(scenario, size, { state: { deviceName: STACKED_NAME } });
+        for (const selector of ownText) assert.deepEqual(await readingOrderProblems(page, selector), []);
+        const boxes = await nameBoxes(page);
+        assert.equal(boxes.length, scenario === 'identify' ? 3 : 2, 'every name is drawn');
+        for (const box of boxes) assert.ok(box.within && box.onOneLine, `${box.selector} stays within its line`);
+        // Whatever the name draws outside its boxes goes when the name is drawn in no colour.
+        const drawn = decodePng(await page.screenshot());
+        await hideNames(page);
+        assert.equal(pixelsChangedOutside(drawn, decodePng(await page.screenshot()), boxes), 0);
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
+    }
+  }
+
   for (const [width, height] of SCREEN_SIZES) {
     for (const [scenario, state, fit] of FIT_CASES) {
       it(`keeps ${scenario} with long texts inside its edges at ${width}x${height}`, async () => {

@@ -7,6 +7,7 @@ import {
   decodeUtf8,
   parseCommand,
   statusTopic,
+  UNUSABLE_DEVICE_ID,
   type DeviceCommand,
 } from '../../src/channels/commandChannel';
 import { DEV_MQTT_URL } from '../../src/platform/devEndpoints';
@@ -119,12 +120,13 @@ describe('connect', () => {
     ['a device id with a level separator', 'a/b'],
     ['a device id with a multi-level wildcard', '#'],
     ['a device id with a single-level wildcard', 'dev+1'],
+    ['a device id with a NUL', 'dev\u0000ice'],
+    ['a device id with a line break', 'dev\nice'],
+    ['a device id of 70,000 characters', 'd'.repeat(70000)],
   ])('refuses %s with a clear error and no client', (_name, deviceId) => {
     const { mqtt, channel } = setup();
     channel.connect(URL, ID, DEVICE);
-    expect(() => channel.connect(URL, deviceId, { username: deviceId, password: 't' })).toThrow(
-      `Device id ${JSON.stringify(deviceId)} cannot name an MQTT topic`,
-    );
+    expect(() => channel.connect(URL, deviceId, { username: deviceId, password: 't' })).toThrow(UNUSABLE_DEVICE_ID);
     expect(mqtt.clients).toHaveLength(1);
     expect([mqtt.last().ended, channel.connected, channel.username]).toEqual([true, false, null]);
   });

@@ -75,6 +75,9 @@ describe('startHeartbeat', () => {
   it.each([
     ['no device id', () => null],
     ['an empty device id', () => ''],
+    // Ids the broker cannot take stay out of the payload, even on a connection that stands.
+    ['a device id with a NUL', () => `${ID}\u0000`],
+    ['a device id of 70,000 characters', () => 'd'.repeat(70000)],
     ['a failing device id source', () => Promise.reject(new Error('store unavailable'))],
     [
       'a throwing device id source',

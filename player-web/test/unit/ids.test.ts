@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createUuidV7, fillRandom, randomHex, uuidV7 } from '../../src/platform/ids';
+import { createUuidV7, fillRandom, MAX_DEVICE_ID_LENGTH, randomHex, usableDeviceId, uuidV7 } from '../../src/platform/ids';
 
 // A random source whose first two bytes of every seed draw are fixed.
 function fixedFill(seedHigh: number, seedLow: number) {
@@ -91,5 +91,39 @@ describe('randomHex and fillRandom', () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe('usableDeviceId', () => {
+  it.each([
+    ['a made id', true, uuidV7()],
+    ['Turkish, German and Greek letters', true, 'ekran-çağrı-İş-Straße-λ'],
+    ['letters beyond the first plane', true, 'lobby-𝔸-😀'],
+    ['a space, a tilde and a no-break space', true, 'a b~c\u00a0d'],
+    ['the characters next to the noncharacters', true, 'a\ufdcf\ufdf0\ufffd'],
+    [`${MAX_DEVICE_ID_LENGTH} characters`, true, 'k'.repeat(MAX_DEVICE_ID_LENGTH)],
+    [`${MAX_DEVICE_ID_LENGTH + 1} characters`, false, 'k'.repeat(MAX_DEVICE_ID_LENGTH + 1)],
+    ['70,000 characters', false, 'k'.repeat(70000)],
+    ['empty', false, ''],
+    ['a level separator', false, 'a/b'],
+    ['a multi-level wildcard', false, 'a#'],
+    ['a single-level wildcard', false, '+b'],
+    ['a NUL', false, 'a\u0000b'],
+    ['a line break', false, 'a\nb'],
+    ['a unit separator', false, 'a\u001fb'],
+    ['DEL', false, 'a\u007fb'],
+    ['a C1 control at its start', false, 'a\u0080b'],
+    ['a next-line control', false, 'a\u0085b'],
+    ['a C1 control at its end', false, 'a\u009fb'],
+    ['a noncharacter at the start of its block', false, 'a\ufdd0b'],
+    ['a noncharacter at the end of its block', false, 'a\ufdefb'],
+    ['U+FFFE', false, 'a\ufffeb'],
+    ['U+FFFF', false, 'a\uffffb'],
+    ['a noncharacter beyond the first plane', false, 'a\u{1fffe}b'],
+    ['the last code point', false, 'a\u{10ffff}'],
+    ['a lone high surrogate', false, 'a\ud800b'],
+    ['a lone low surrogate at its end', false, 'ab\udfff'],
+  ])('%s: usable %s', (_name, usable, id) => {
+    expect(usableDeviceId(id)).toBe(usable);
   });
 });

@@ -1,5 +1,5 @@
 import { Emitter } from '../../src/platform/emitter';
-import { namesTopicLevel } from '../../src/platform/ids';
+import { usableDeviceId } from '../../src/platform/ids';
 import type { SecureStore } from '../../src/platform/secureStore';
 import type { PairingMachine } from '../../src/control/pairingMachine';
 import type {
@@ -114,7 +114,7 @@ export class FakeChannel extends Emitter implements PairingChannel {
 
   // Like the real channel, it opens no session under an id that cannot name the device's topics.
   connect(url: string, deviceId: string, options: ConnectOptions): void {
-    if (!namesTopicLevel(deviceId)) throw new Error(`Device id ${deviceId} cannot name an MQTT topic`);
+    if (!usableDeviceId(deviceId)) throw new Error('Device id cannot name the device to the broker');
     this.connections.push({ url, deviceId, options: { ...options } });
     this.username = options.username;
   }

@@ -280,13 +280,20 @@ describe('owner window', () => {
   });
 
   it.each([
-    { stored: '', used: 'device-1' },
-    { stored: 'kept-id', used: 'kept-id' },
-    // Ids that cannot name the device's topics: no pairing could complete under them.
-    { stored: 'dev/1', used: 'device-1' },
-    { stored: 'dev#', used: 'device-1' },
-    { stored: 'dev+1', used: 'device-1' },
-  ])('uses_stored_device_id_"$stored"_as_$used', async ({ stored, used }) => {
+    { label: 'empty', stored: '', used: 'device-1' },
+    { label: 'kept-id', stored: 'kept-id', used: 'kept-id' },
+    { label: 'of 256 characters', stored: 'k'.repeat(256), used: 'k'.repeat(256) },
+    { label: 'in Turkish and Greek letters', stored: 'ekran-çağrı-İş-λ', used: 'ekran-çağrı-İş-λ' },
+    // Ids that cannot name the device to the broker: no pairing could complete under them.
+    { label: 'dev/1', stored: 'dev/1', used: 'device-1' },
+    { label: 'dev#', stored: 'dev#', used: 'device-1' },
+    { label: 'dev+1', stored: 'dev+1', used: 'device-1' },
+    { label: 'with a NUL', stored: 'dev\u00001', used: 'device-1' },
+    { label: 'with a line break', stored: 'dev\n1', used: 'device-1' },
+    { label: 'with a DEL', stored: 'dev\u007f1', used: 'device-1' },
+    { label: 'of 257 characters', stored: 'k'.repeat(257), used: 'device-1' },
+    { label: 'of 70,000 characters', stored: 'k'.repeat(70000), used: 'device-1' },
+  ])('uses_stored_device_id_$label_as_the_device_id', async ({ stored, used }) => {
     const store = new TestStore({ [SecureKeys.deviceId]: stored });
     const { machine, service, channel } = openWindow(store);
     void machine.start();
@@ -298,18 +305,49 @@ describe('owner window', () => {
     expect(channel.connections.map((c) => c.deviceId)).toEqual([used]);
   });
 
-  it('keeps_a_paired_id_that_cannot_name_a_topic_until_it_unpairs', async () => {
-    const store = new TestStore({ [SecureKeys.deviceId]: 'dev/1', [SecureKeys.deviceToken]: 'tok' });
-    const { machine, service } = await pairedFromStore(store);
-    expect(machine.deviceId).toBe('dev/1');
-    expect(service.deviceToken).toBe('tok');
-
-    void machine.handleUnauthorized();
+  // The token was given to the old id: the device gives up that pairing rather than stay deaf.
+  it.each([
+    { label: 'a NUL', stored: 'dev\u00001' },
+    { label: 'a line break', stored: 'dev\n1' },
+    { label: '70,000 characters', stored: 'k'.repeat(70000) },
+    { label: 'a level separator', stored: 'dev/1' },
+  ])('pairs_anew_under_a_new_id_when_the_paired_id_holds_$label', async ({ stored }) => {
+    const store = new TestStore({ [SecureKeys.deviceId]: stored, [SecureKeys.deviceToken]: 'old-tok' });
+    const { machine, service, channel, log } = openWindow(store);
+    void machine.start();
     await flush();
-    expect(service.lastPin.request.device_id).toBe('device-1');
     expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(store.values.has(SecureKeys.deviceToken)).toBe(false);
+    expect(service.lastPin.request.device_id).toBe('device-1');
+    expect(service.deviceToken).toBeNull();
+
     await service.lastPin.answer(pinReply('111111'));
-    expect(machine.state).toBe('WAITING_FOR_PAIR');
+    service.autoPoll = { status: 'paired', device_token: 'new-tok', device_name: 'Lobby' };
+    await advance(3000);
+    expect(machine.state).toBe('PAIRED');
+    expect(machine.deviceId).toBe('device-1');
+    expect(log).toEqual(['state REQUESTING_PIN', 'state WAITING_FOR_PAIR', 'pin 111111', 'state PAIRED', 'paired new-tok "Lobby"']);
+    expect(service.polls.map((poll) => poll.request.device_id)).toEqual(['device-1']);
+    expect(channel.connections.map((c) => [c.deviceId, c.options.username])).toEqual([
+      ['device-1', 'pairing:device-1'],
+      ['device-1', 'device-1'],
+    ]);
+    expect(store.values.get(SecureKeys.deviceToken)).toBe('new-tok');
+  });
+
+  it('keeps_the_old_id_and_retries_when_its_token_cannot_be_removed', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev\n1', [SecureKeys.deviceToken]: 'old-tok' });
+    store.failOn('remove', SecureKeys.deviceToken);
+    const { machine, service, channel, log } = openWindow(store);
+    await machine.start();
+    expect(log).toEqual(['state ERROR', `error store refused remove of ${SecureKeys.deviceToken}`]);
+    expect(store.values.get(SecureKeys.deviceId)).toBe('dev\n1');
+    expect([service.pinRequests, channel.connections]).toEqual([[], []]);
+
+    store.failing.clear();
+    await advance(5000);
+    expect(store.values.get(SecureKeys.deviceId)).toBe('device-1');
+    expect(service.lastPin.request.device_id).toBe('device-1');
   });
 
   it('reaches_paired_from_a_stored_token_without_the_service', async () => {
@@ -661,6 +699,17 @@ describe('unpairing and the token check', () => {
 });
 
 describe('follower window', () => {
+  it('connects_nothing_when_stopped_while_reading_the_store', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev', [SecureKeys.deviceToken]: 'tok' });
+    const release = store.hold('get', SecureKeys.deviceToken);
+    const other = follower(store);
+    void other.machine.start();
+    await flush();
+    other.machine.stop();
+    await release();
+    expect([other.machine.state, other.channel.connections, other.service.deviceToken]).toEqual(['WAITING_FOR_PAIR', [], null]);
+  });
+
   it('takes_over_the_token_once_the_owner_stored_it', async () => {
     const store = new TestStore();
     const other = follower(store);
@@ -737,6 +786,28 @@ describe('follower window', () => {
     await advance(2000);
     expect(other.machine.state).toBe('PAIRED');
     expect(other.log[other.log.length - 1]).toBe('paired tok-2 ""');
+  });
+});
+
+describe('windows of other monitors and an id that cannot serve', () => {
+  it('wait_for_the_owner_to_pair_anew_under_a_new_id', async () => {
+    const store = new TestStore({ [SecureKeys.deviceId]: 'dev\u00001', [SecureKeys.deviceToken]: 'old-tok' });
+    const other = follower(store);
+    await other.machine.start();
+    await advance(3 * FOLLOWER_POLL_MS);
+    expect(other.machine.state).toBe('WAITING_FOR_PAIR');
+    expect([other.channel.connections, other.service.deviceToken]).toEqual([[], null]);
+
+    const owner = await ownerShowingPin(store);
+    expect(owner.service.lastPin.request.device_id).toBe('device-1');
+    await advance(FOLLOWER_POLL_MS);
+    expect(other.channel.connections).toEqual([]);
+
+    owner.service.autoPoll = { status: 'paired', device_token: 'new-tok', device_name: '' };
+    await advance(3000);
+    await advance(FOLLOWER_POLL_MS);
+    expect(other.machine.state).toBe('PAIRED');
+    expect(other.channel.connections.map((c) => [c.deviceId, c.options.password])).toEqual([['device-1', 'new-tok']]);
   });
 });
 
@@ -1102,7 +1173,7 @@ describe('guarded across attempts', () => {
       await release();
       expect(store.values.get(SecureKeys.deviceId)).toBe(kept);
       expect(service.pinRequests).toEqual([]);
-      expect(log).toEqual(['state REQUESTING_PIN']);
+      expect(log).toEqual([]);
       expect(vi.getTimerCount()).toBe(0);
     },
   );

@@ -184,11 +184,22 @@ describe('IdleScreen', () => {
   it.each([
     ['a name', 'Lobby', false, 'Screen #1· Lobby', 'Choose a playlist for Lobby in the dashboard and it starts playing here right away.'],
     ['no name', null, false, 'Screen #1', 'Choose a playlist for this screen in the dashboard and it starts playing here right away.'],
-    ['a blank name', '   ', true, 'Screen #1·    ', 'There is no internet connection. this screen picks up where it left off once it’s back.'],
+    ['a blank name', '   ', true, 'Screen #1·    ', 'There is no internet connection. This screen picks up where it left off once it’s back.'],
+    ['a lower-case name', 'lobby', true, 'Screen #1· lobby', 'There is no internet connection. Lobby picks up where it left off once it’s back.'],
   ])('with %s', async (_name, deviceName, offline, label, body) => {
     await render(<IdleScreen deviceName={deviceName} monitorIndex={1} offline={offline} />);
     expect(text('.idle-screen__label')).toBe(label);
     expect(text('.idle-screen__body')).toBe(body);
+  });
+
+  // Each name in an isolate of its own: what it holds cannot reorder the words around it.
+  it('draws the name isolated on the label line and in the sentence', async () => {
+    await render(<IdleScreen deviceName={'\u202eLobby'} monitorIndex={1} />);
+    const names = [...container.querySelectorAll('bdi')].map((element) => [element.parentElement?.className, element.textContent]);
+    expect(names).toEqual([
+      ['idle-screen__name', '\u202eLobby'],
+      ['idle-screen__body', '\u202eLobby'],
+    ]);
   });
 
   it.each([
@@ -215,6 +226,7 @@ describe('IdentifyOverlay', () => {
     expect(overlay.classList.contains('identify-overlay--visible')).toBe(false);
     expect(overlay.getAttribute('aria-hidden')).toBe('true');
     expect(text('.identify-overlay__card')).toBe('Lobby1080x1920Screen #3');
+    expect(container.querySelector('.identify-overlay__name')?.tagName).toBe('BDI');
   });
 });
 

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { chooseLocale, fillPlaceholders, TEXTS, translate, type TextKey } from '../../src/platform/texts';
+import {
+  chooseLocale,
+  fillParts,
+  fillPlaceholders,
+  TEXTS,
+  translate,
+  translateParts,
+  type TextKey,
+} from '../../src/platform/texts';
 
 function storageWith(value: string | null, fails = false) {
   return {
@@ -60,5 +68,59 @@ describe('translate', () => {
 
   it('leaves unknown placeholders with their braces', () => {
     expect(fillPlaceholders('{x_1} {} {a-b}', {})).toBe('{x_1} {} {a-b}');
+  });
+});
+
+describe('translateParts', () => {
+  it('cuts the offline sentence at the name and starts the sentence the name begins with a capital', () => {
+    expect(translateParts('idle.offline.body', { name: 'this screen' }, 'en')).toEqual([
+      { text: 'There is no internet connection. ', placeholder: null },
+      { text: 'This screen', placeholder: 'name' },
+      { text: ' picks up where it left off once it’s back.', placeholder: null },
+    ]);
+  });
+
+  // The joined parts, with the inserted value marked by brackets.
+  const drawn = (parts: { text: string; placeholder: string | null }[]) =>
+    parts.map((part) => (part.placeholder ? `[${part.text}]` : part.text)).join('');
+
+  it.each([
+    ['en', 'idle.offline.body', 'this screen', 'There is no internet connection. [This screen] picks up where it left off once it’s back.'],
+    ['en', 'idle.offline.body', 'istanbul lobby', 'There is no internet connection. [Istanbul lobby] picks up where it left off once it’s back.'],
+    ['en', 'idle.body', 'this screen', 'Choose a playlist for [this screen] in the dashboard and it starts playing here right away.'],
+    ['en', 'idle.body', 'lobby', 'Choose a playlist for [lobby] in the dashboard and it starts playing here right away.'],
+    ['tr', 'idle.offline.body', 'bu ekran', 'İnternet bağlantısı yok. Bağlantı gelince [bu ekran] kaldığı yerden devam eder.'],
+    ['tr', 'idle.body', 'ikinci kat', 'Panelden [ikinci kat] için bir oynatma listesi seçin; burada hemen oynamaya başlar.'],
+  ] as const)('%s %s with %s', (locale, key, name, expected) => {
+    expect(drawn(translateParts(key, { name }, locale))).toBe(expected);
+  });
+
+  it.each([
+    ['at the start of the text, in Turkish', 'tr', '{name} açık.', 'istanbul', '[İstanbul] açık.'],
+    ['at the start of the text, in English', 'en', '{name} is on.', 'istanbul', '[Istanbul] is on.'],
+    ['after a full stop', 'en', 'Done. {name} is on.', 'lobby', 'Done. [Lobby] is on.'],
+    ['after an exclamation mark', 'en', 'Done! {name} is on.', 'lobby', 'Done! [Lobby] is on.'],
+    ['after a question mark', 'tr', 'Hazır mı? {name} açık.', 'ikinci kat', 'Hazır mı? [İkinci kat] açık.'],
+    ['after a full stop without a space', 'en', 'v1.{name}', 'lobby', 'v1.[lobby]'],
+    ['after a comma', 'en', 'Yes, {name} is on.', 'lobby', 'Yes, [lobby] is on.'],
+    ['after a letter and a space', 'en', 'For {name}.', 'lobby', 'For [lobby].'],
+    ['a name beginning with a digit', 'en', '{name} is on.', '2nd floor', '[2nd floor] is on.'],
+    ['a name beginning beyond the first plane', 'en', '{name}', '𐐨𐐨', '[𐐀𐐨]'],
+    ['a name already in capitals', 'en', '{name}', 'LOBBY', '[LOBBY]'],
+    ['an empty name', 'en', 'Done. {name}', '', 'Done. []'],
+  ] as const)('a name %s', (_where, locale, text, name, expected) => {
+    expect(drawn(fillParts(text, { name }, locale))).toBe(expected);
+  });
+
+  it('keeps placeholders without a value and a value holding braces as they are, and adds no empty piece', () => {
+    expect(fillParts('{other}. {name}', { name: '{other}' }, 'en')).toEqual([
+      { text: '{other}. ', placeholder: null },
+      { text: '{other}', placeholder: 'name' },
+    ]);
+    expect(fillParts('{other}', {}, 'en')).toEqual([{ text: '{other}', placeholder: null }]);
+    expect(fillParts('{name} is on.', { name: 'hall' }, 'en')).toEqual([
+      { text: 'Hall', placeholder: 'name' },
+      { text: ' is on.', placeholder: null },
+    ]);
   });
 });
