@@ -46,15 +46,6 @@ describe('trimLivePlaylist', () => {
     ],
     ['a delta update of a playlist', playlist(LONG, ['#EXT-X-SKIP:SKIPPED-SEGMENTS=100'])],
     ['a playlist that is no media playlist to the stream player', playlist(LONG, []).replace('#EXTM3U', '#EXTM3U8')],
-    [
-      // The offset the kept part would start from cannot be written in plain digits.
-      'a playlist of byte ranges past the range of a double',
-      mediaPlaylist(LONG, ['#EXT-X-TARGETDURATION:1'], (n) => [
-        '#EXTINF:1,',
-        n === 0 ? '#EXT-X-BYTERANGE:1000@1000000000000000000000' : '#EXT-X-BYTERANGE:1000',
-        'all.ts',
-      ]),
-    ],
   ])('leaves %s as it is', (_name, text) => {
     expect(trimLivePlaylist(text)).toBe(text);
   });
@@ -87,7 +78,7 @@ describe('trimLivePlaylist', () => {
   });
 
   it('keeps the last key of each key format that the kept segments still use', () => {
-    const widevine = (uri: string) => `#EXT-X-KEY:METHOD=SAMPLE-AES,URI="${uri}",KEYFORMAT="urn:uuid:edef8ba9"`;
+    const widevine = (uri: string) => `#EXT-X-KEY:METHOD=SAMPLE-AES,URI="${uri}",KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"`;
     const text = playlist(LONG, [], {
       10: ['#EXT-X-KEY:METHOD=AES-128,URI="k1"', widevine('w1')],
       20: [widevine('w2')],
@@ -152,14 +143,38 @@ describe('a trimmed playlist as the stream player reads it', () => {
   // segment, with the same sequence and discontinuity numbers.
   const parse = (text: string) =>
     M3U8Parser.parseLevelPlaylist(text, 'https://cdn.test/live.m3u8', 0, PlaylistLevelType.MAIN, 0, null);
-  const records = (text: string) =>
-    parse(text).fragments.map((fragment) => [
-      fragment.sn,
-      fragment.cc,
-      fragment.relurl,
-      fragment.duration,
-      fragment.byteRange,
-    ]);
+  type Fragment = ReturnType<typeof parse>['fragments'][number];
+  // The keys in force, in the order the player offers them.
+  const keys = (fragment: Fragment | null) =>
+    fragment?.levelkeys &&
+    Object.entries(fragment.levelkeys).map(([format, key]) => [format, key?.method, key?.uri, key?.iv?.join(' ')]);
+  // What the player reads of each segment: a date only to the millisecond, the precision of a date
+  // tag (compared separately).
+  const record = (fragment: Fragment) => [
+    fragment.sn,
+    fragment.cc,
+    fragment.relurl,
+    fragment.duration,
+    fragment.byteRange,
+    keys(fragment),
+    fragment.initSegment && [fragment.initSegment.relurl, fragment.initSegment.byteRange, keys(fragment.initSegment)],
+    fragment.bitrate,
+    fragment.programDateTime === null,
+  ];
+  const records = (text: string) => parse(text).fragments.map(record);
+  // The trimmed playlist reads as the newest `kept` segments of the whole one.
+  function expectNewestSegments(text: string, kept: number): void {
+    const trimmed = parse(trimLivePlaylist(text));
+    const whole = parse(text);
+    const tail = whole.fragments.slice(whole.fragments.length - kept);
+    expect(trimmed.live).toBe(true);
+    if (!whole.playlistParsingError) expect(trimmed.playlistParsingError).toBeNull();
+    expect(trimmed.fragments.map(record)).toEqual(tail.map(record));
+    const dateGaps = trimmed.fragments.map((fragment, index) =>
+      Math.abs((fragment.programDateTime ?? 0) - (tail[index].programDateTime ?? 0)),
+    );
+    expect(Math.max(0, ...dateGaps)).toBeLessThan(1);
+  }
 
   it('keeps the newest segments with their numbers, as a live window', () => {
     const text = playlist(LONG, ['#EXT-X-PLAYLIST-TYPE:EVENT', '#EXT-X-MEDIA-SEQUENCE:3'], {
@@ -243,9 +258,105 @@ describe('a trimmed playlist as the stream player reads it', () => {
     ],
     ['an empty byte range, which the player ignores', fourSecond((n) => ['#EXTINF:4,', '#EXT-X-BYTERANGE:', `s${n}.ts`]), WINDOW / 4],
   ])('keeps the newest segments of a live playlist with %s', (_name, text, kept) => {
-    const trimmed = parse(trimLivePlaylist(text));
-    const whole = records(text);
-    expect(trimmed.live).toBe(true);
-    expect(records(trimLivePlaylist(text))).toEqual(whole.slice(whole.length - kept));
+    expectNewestSegments(text, kept);
+  });
+
+  const WIDEVINE = 'urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed';
+  const FAIRPLAY = 'com.apple.streamingkeydelivery';
+  const key = (uri: string, more = '') => `#EXT-X-KEY:METHOD=AES-128,URI="${uri}"${more}`;
+  const drmKey = (format: string, uri: string) => `#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI="${uri}",KEYFORMAT="${format}"`;
+  // Four-second segments with `lines(n)` before each one's duration.
+  const withTags = (head: string[], lines: (n: number) => string[]) =>
+    fourSecond((n) => [...(n === 0 ? head : []), ...lines(n), '#EXTINF:4,', `s${n}.ts`]);
+  const every = (period: number, lines: (n: number) => string[]) => (n: number) => (n % period === 0 ? lines(n) : []);
+
+  // What the player takes from tags in the dropped part is the same for every kept segment.
+  it.each<[string, string]>([
+    ['keys that change every 16 segments, the first before the section', withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], every(16, (n) => (n ? [key(`k${n}`)] : [])))],
+    [
+      'keys that change every 16 segments, the first after the section',
+      withTags(['#EXT-X-MAP:URI="init0.mp4"', key('k0')], (n) => [
+        ...(n % 16 === 0 && n ? [key(`k${n}`)] : []),
+        ...(n % 100 === 50 ? [`#EXT-X-MAP:URI="init${n}.mp4"`] : []),
+      ]),
+    ],
+    [
+      'keys ended between keys',
+      withTags([key('k0', ',IV=0x0123456789abcdef0123456789abcdef'), '#EXT-X-MAP:URI="init.mp4"'], (n) =>
+        n % 16 === 8 ? ['#EXT-X-KEY:METHOD=NONE'] : n % 16 === 0 && n ? [key(`k${n}`)] : [],
+      ),
+    ],
+    [
+      'keys ended after the section, and a section with no key',
+      withTags([], (n) =>
+        n === 3 ? [key('k3')] : n === 5 ? ['#EXT-X-MAP:URI="init.mp4"'] : n === 7 ? ['#EXT-X-KEY:METHOD=NONE'] : [],
+      ),
+    ],
+    [
+      'keys of several formats, each changing on its own',
+      withTags([key('k0'), drmKey(WIDEVINE, 'w0'), '#EXT-X-MAP:URI="init.mp4"'], (n) => [
+        ...(n % 16 === 0 && n ? [key(`k${n}`)] : []),
+        ...(n % 20 === 10 ? [drmKey(WIDEVINE, `w${n}`), drmKey(FAIRPLAY, `f${n}`)] : []),
+        ...(n === 300 ? ['#EXT-X-KEY:METHOD=NONE,KEYFORMAT="com.apple.streamingkeydelivery"', drmKey(FAIRPLAY, 'f300')] : []),
+      ]),
+    ],
+    [
+      // The player passes over a key it cannot use; the one before it stays in force.
+      'keys the player cannot use after the ones it can',
+      withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], every(100, (n) => [
+        '#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI="x"',
+        `#EXT-X-KEY:METHOD=FANCY,URI="y${n}",KEYFORMAT="${WIDEVINE}"`,
+        '#EXT-X-KEY:',
+      ])),
+    ],
+    [
+      'sections that change with their keys after each discontinuity, with byte ranges',
+      withTags([], every(50, (n) => ['#EXT-X-DISCONTINUITY', key(`k${n}`), `#EXT-X-MAP:URI="init${n}.mp4",BYTERANGE="${n + 700}@${n}"`])),
+    ],
+    [
+      'a section written after the segment duration',
+      fourSecond((n) => ['#EXTINF:4,', ...(n % 100 === 3 ? [key(`k${n}`), `#EXT-X-MAP:URI="init${n}.mp4"`] : []), `s${n}.ts`]),
+    ],
+    [
+      // The player gives a section written after a byte range that range.
+      'a section written after a byte range',
+      fourSecond((n) => [
+        ...(n === 2 ? ['#EXT-X-BYTERANGE:500@100', '#EXT-X-MAP:URI="all.mp4"'] : [`#EXT-X-BYTERANGE:1000`]),
+        '#EXTINF:4,',
+        'all.mp4',
+      ]),
+    ],
+    ['a date only in the dropped part', withTags(['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:00:00.000Z'], () => [])],
+    [
+      'dates only in the dropped part, of segments of uneven length',
+      mediaPlaylist(LONG, ['#EXT-X-TARGETDURATION:5'], (n) => [
+        ...(n % 300 === 7 ? [`#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:${String(n % 60).padStart(2, '0')}:00.125+01:00`] : []),
+        `#EXTINF:${(3.9 + (n % 7) * 0.0373).toFixed(4)},`,
+        `s${n}.ts`,
+      ]),
+    ],
+    [
+      // A date the player cannot read leaves the segments after it without one, even those before
+      // the next date.
+      'a date the player cannot read as the last of the dropped part',
+      withTags(['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:00:00Z'], (n) =>
+        n === 500 ? ['#EXT-X-PROGRAM-DATE-TIME:yesterday'] : n === LONG - 5 ? ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T08:00:00Z'] : [],
+      ),
+    ],
+    ['a bitrate only in the dropped part', withTags(['#EXT-X-BITRATE:2400'], () => [])],
+    ['bitrates that change', withTags([], every(100, (n) => [`#EXT-X-BITRATE:${1000 + n}`]))],
+    [
+      // Offsets past 10^21 are written with an exponent in JavaScript, which the player would read as 1.
+      'byte ranges past the range of a double',
+      fourSecond((n) => ['#EXTINF:4,', n === 0 ? '#EXT-X-BYTERANGE:1000@1000000000000000000000' : '#EXT-X-BYTERANGE:1000', 'all.ts']),
+    ],
+    ['byte ranges from the end of all a double holds', fourSecond((n) => ['#EXTINF:4,', n === 0 ? `#EXT-X-BYTERANGE:1000@1${'0'.repeat(400)}` : '#EXT-X-BYTERANGE:1000', 'all.ts'])],
+    [
+      // The player reads offsets with parseInt: hexadecimal counts, an exponent does not.
+      'byte offsets in other notations',
+      fourSecond((n) => ['#EXTINF:4,', n % 10 === 1 ? `#EXT-X-BYTERANGE:1000@${n % 20 === 1 ? '1e+23' : '0x10'}` : '#EXT-X-BYTERANGE:1000', 'all.ts']),
+    ],
+  ])('carries what the kept segments take from the dropped part: %s', (_name, text) => {
+    expectNewestSegments(text, WINDOW / 4);
   });
 });
