@@ -130,13 +130,33 @@ function keptSegments(count: number, secondsFromNewest: (index: number) => numbe
   return kept;
 }
 
+// The keys in force as the player holds them: one object, which a key of a new format is added to
+// in place, and which a changed key of a format it holds replaces with a changed copy. Every
+// segment and initialisation section read meanwhile shares the object, so a section also takes
+// the keys of new formats given after it, up to the next change.
+interface Keys {
+  tags: Map<string, Tag>;
+  same: Map<string, string>;
+}
+
+function withKey(keys: Keys | null, format: string, same: string, tag: Tag): Keys {
+  if (!keys) return { tags: new Map([[format, tag]]), same: new Map([[format, same]]) };
+  const held = keys.same.get(format);
+  if (held === same) return keys;
+  const changed = held === undefined ? keys : { tags: new Map(keys.tags), same: new Map(keys.same) };
+  changed.tags.set(format, tag);
+  changed.same.set(format, same);
+  return changed;
+}
+
 // What the player carries from the dropped part to the first kept segment, as lines to write before
-// it: the keys in force, the initialisation section with the keys that were in force where it
-// stood, the bitrate, and the segment's date. Keys and section are written so that the player, reading
-// them in order, gives the section and the segments the same keys as in the whole playlist.
+// it: the keys in force, the initialisation section with its own keys, the bitrate, and the
+// segment's date. The section's keys go before it, in the order the player took them (the order in
+// which it offers their key systems); when the segments' keys are not those, a change of keys
+// follows that the section does not share, as in the whole playlist.
 function carriedLines(dropped: Tag[], firstKept: Tag[], segments: Segment[], firstKeptIndex: number): string[] {
-  let keys: Map<string, Tag> | null = null;
-  let map: { tag: Tag; keys: Map<string, Tag> | null } | null = null;
+  let keys: Keys | null = null;
+  let map: { tag: Tag; keys: Keys | null } | null = null;
   let keysEndedAfterMap: Tag | null = null;
   let bitrate: Tag | null = null;
   const dates = new Map<number, Tag & { player: PlayerTag }>();
@@ -146,10 +166,7 @@ function carriedLines(dropped: Tag[], firstKept: Tag[], segments: Segment[], fir
       if (key.kind === 'none') {
         keys = null;
         if (map) keysEndedAfterMap = tag;
-      } else if (key.kind === 'key') {
-        keys = new Map(keys ?? []);
-        keys.set(key.format, tag);
-      }
+      } else if (key.kind === 'key') keys = withKey(keys, key.format, key.same, tag);
     } else if (isTag(tag, 'MAP')) {
       map = { tag, keys };
       keysEndedAfterMap = null;
@@ -157,20 +174,22 @@ function carriedLines(dropped: Tag[], firstKept: Tag[], segments: Segment[], fir
     else if (isTag(tag, 'PROGRAM-DATE-TIME')) dates.set(tag.segment, tag);
   }
 
-  // The keys go in the order the player first took each format, which is the order in which it
-  // offers their key systems.
   const lines: string[] = [];
-  const kept = map && !keysEndedAfterMap ? map.keys : null;
-  if (map) {
-    for (const tag of map.keys?.values() ?? []) lines.push(tag.text);
-    lines.push(mapLine(map.tag));
-    if (keysEndedAfterMap && map.keys) lines.push(keysEndedAfterMap.text);
+  const texts = (held: Keys | null) => [...(held?.tags.values() ?? [])].map((tag) => tag.text);
+  if (!map) lines.push(...texts(keys));
+  else {
+    const section = map.keys;
+    lines.push(...texts(section), mapLine(map.tag));
+    if (section && keys !== section) {
+      const replacedOnly = !keysEndedAfterMap && keys && [...keys.tags.keys()].every((format) => section.tags.has(format));
+      if (replacedOnly && keys) {
+        for (const [format, tag] of keys.tags) if (section.tags.get(format) !== tag) lines.push(tag.text);
+      } else lines.push(keysEndedAfterMap?.text ?? '#EXT-X-KEY:METHOD=NONE', ...texts(keys));
+    } else if (!section) lines.push(...texts(keys));
   }
-  for (const [format, tag] of keys ?? []) if (kept?.get(format) !== tag) lines.push(tag.text);
   if (bitrate) lines.push(bitrate.text);
   if (dates.size > 0 && !firstKept.some((tag) => isTag(tag, 'PROGRAM-DATE-TIME'))) {
-    const date = carriedDate(dates, segments, firstKeptIndex);
-    if (date !== null) lines.push(date);
+    lines.push(carriedDate(dates, segments, firstKeptIndex));
   }
   return lines;
 }
@@ -183,21 +202,19 @@ function mapLine(tag: Tag): string {
 
 // The first kept segment's date, as the player works it out from the date tags of the dropped part:
 // each segment without a tag of its own starts where the one before it ended, as long as that one
-// has a date the player can use. A date tag is only precise to the millisecond, as is what is
-// written here; when the player has no date for the segment because the last tag is one it cannot
-// read, that tag is written again, so that it still keeps the player from working dates backwards.
-function carriedDate(dates: Map<number, Tag & { player: PlayerTag }>, segments: Segment[], firstKept: number): string | null {
+// has a date the player can use (not one it cannot read, nor the very start of 1970). A date tag
+// is only precise to the millisecond, as is the date written here. Where the player has no date
+// for the segment, a date it cannot read is written, which still keeps it from working dates
+// backwards from a later tag, as the tags of the dropped part did.
+function carriedDate(dates: Map<number, Tag & { player: PlayerTag }>, segments: Segment[], firstKept: number): string {
   let date: number | null = null;
-  let lastTag: (Tag & { player: PlayerTag }) | null = null;
   for (let index = dates.keys().next().value ?? firstKept; index <= firstKept; index += 1) {
     const own = dates.get(index);
-    if (own) lastTag = own;
     const next: number = own ? Date.parse(own.player.value) : date ? date + segments[index - 1].seconds * 1000 : NaN;
     date = Number.isFinite(next) ? next : null;
   }
-  if (date === null) return lastTag && Number.isNaN(Date.parse(lastTag.player.value)) ? lastTag.text : null;
-  const ms = Math.round(date);
-  return Math.abs(ms) <= LATEST_DATE_MS ? `${DATE_TAG}${new Date(ms).toISOString()}` : null;
+  const ms = date === null ? NaN : Math.round(date);
+  return `${DATE_TAG}${Math.abs(ms) <= LATEST_DATE_MS ? new Date(ms).toISOString() : 'none'}`;
 }
 
 // A long live playlist cut down to its newest segments. The first kept segment's byte ranges that

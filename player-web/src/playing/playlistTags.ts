@@ -67,15 +67,36 @@ const WHOLE_SEGMENT_METHODS = ['AES-128', 'AES-256', 'AES-256-CTR'];
 const SAMPLE_METHODS = ['SAMPLE-AES', 'SAMPLE-AES-CENC', 'SAMPLE-AES-CTR'];
 
 // What a key tag does to the keys in force, as the player takes it: a key it cannot use is passed
-// over, `METHOD=NONE` (of any format) ends every key, and any other key replaces the one of its
-// format.
-export type KeyTag = { kind: 'ignored' } | { kind: 'none' } | { kind: 'key'; format: string };
+// over, `METHOD=NONE` (of any format) ends every key, and any other key is the one of its format
+// from then on. `same` tells the keys the player takes for one and the same (a repeated key tag
+// changes nothing to it).
+export type KeyTag = { kind: 'ignored' } | { kind: 'none' } | { kind: 'key'; format: string; same: string };
 
 export function keyTag(value: string): KeyTag {
   const method = attribute(value, 'METHOD') ?? '';
   const format = attribute(value, 'KEYFORMAT') ?? 'identity';
   if (method === 'NONE') return { kind: 'none' };
-  return usableKey(method, format) ? { kind: 'key', format } : { kind: 'ignored' };
+  if (!usableKey(method, format)) return { kind: 'ignored' };
+  const versions = (attribute(value, 'KEYFORMATVERSIONS') || '1').split('/').map(Number).filter(Number.isFinite);
+  const keyId = attribute(value, 'KEYID');
+  const same = [method, attribute(value, 'URI') ?? '', format, versions, hexBytes(attribute(value, 'IV'))];
+  if (keyId?.startsWith('0x')) same.push(hexPairs(keyId));
+  return { kind: 'key', format, same: JSON.stringify(same) };
+}
+
+// An initialisation vector as the player reads it: the digits after the first two characters, two
+// by two.
+function hexBytes(value: string | undefined): number[] | null {
+  if (!value) return null;
+  const digits = value.slice(2);
+  const even = (digits.length & 1 ? '0' : '') + digits;
+  return Array.from(new Uint8Array(even.length / 2).map((_, at) => parseInt(even.slice(at * 2, at * 2 + 2), 16)));
+}
+
+// A key id as the player reads it.
+function hexPairs(value: string): number[] {
+  const numbers = value.replace(/^0x/, '').replace(/([\da-fA-F]{2}) ?/g, '0x$1 ').replace(/ +$/, '').split(' ');
+  return Array.from(Uint8Array.from(numbers.map(Number)));
 }
 
 function usableKey(method: string, format: string): boolean {

@@ -145,7 +145,7 @@ describe('a trimmed playlist as the stream player reads it', () => {
     M3U8Parser.parseLevelPlaylist(text, 'https://cdn.test/live.m3u8', 0, PlaylistLevelType.MAIN, 0, null);
   type Fragment = ReturnType<typeof parse>['fragments'][number];
   // The keys in force, in the order the player offers them.
-  const keys = (fragment: Fragment | null) =>
+  const keys = (fragment: Pick<Fragment, 'levelkeys'> | null) =>
     fragment?.levelkeys &&
     Object.entries(fragment.levelkeys).map(([format, key]) => [format, key?.method, key?.uri, key?.iv?.join(' ')]);
   // What the player reads of each segment: a date only to the millisecond, the precision of a date
@@ -301,6 +301,14 @@ describe('a trimmed playlist as the stream player reads it', () => {
       ]),
     ],
     [
+      // The section shares the player's keys until one changes, so it takes a key of a new format
+      // given after it.
+      'a key of a new format after the section, then a change of key',
+      withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], (n) =>
+        n === 5 ? [drmKey(WIDEVINE, 'w5')] : n === 9 ? [key('k9')] : n === 12 ? [drmKey(FAIRPLAY, 'f12')] : [],
+      ),
+    ],
+    [
       // The player passes over a key it cannot use; the one before it stays in force.
       'keys the player cannot use after the ones it can',
       withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], every(100, (n) => [
@@ -358,5 +366,41 @@ describe('a trimmed playlist as the stream player reads it', () => {
     ],
   ])('carries what the kept segments take from the dropped part: %s', (_name, text) => {
     expectNewestSegments(text, WINDOW / 4);
+  });
+
+  // Playlists written at random from the tags above, in orders and values a table would not think
+  // of, each compared with the whole as the player reads both.
+  it('carries the same to the kept segments of random playlists', () => {
+    let seed = 20261213;
+    const random = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    const pick = <T,>(choices: T[]): T => choices[Math.floor(random() * choices.length)];
+    const sometimes = (chance: number, lines: () => string[]) => (random() < chance ? lines() : []);
+    const offset = () => pick(['', '@0', '@4096', '@0x10', '@1e+23', `@1${'0'.repeat(22)}`, '@-5']);
+    const tags = (n: number) => [
+      ...sometimes(0.05, () => [pick([key(`k${n}`), key('k'), key('k', ',IV=0x01'), key('k', ',IV=0x1'), '#EXT-X-KEY:METHOD=NONE', drmKey(WIDEVINE, `w${n}`), drmKey(FAIRPLAY, `f${n}`), '#EXT-X-KEY:METHOD=SAMPLE-AES,URI="s"', '#EXT-X-KEY:METHOD=RAW,URI="r"'])]),
+      ...sometimes(0.03, () => [pick([`#EXT-X-MAP:URI="i${n}.mp4"`, `#EXT-X-MAP:URI="i${n}.mp4",BYTERANGE="${n}@${n * 2}"`, '#EXT-X-MAP:URI="i.mp4",BYTERANGE=""'])]),
+      ...sometimes(0.05, () => [`#EXT-X-BYTERANGE:${pick(['1000', '0', '12', 'x'])}${offset()}`]),
+      ...sometimes(0.03, () => [`#EXT-X-PROGRAM-DATE-TIME:${pick(['2026-12-13T06:00:00.5Z', '1970-01-01T00:00:00Z', 'soon', '2026-12-13T07:00:00+05:30'])}`]),
+      ...sometimes(0.03, () => [pick(['#EXT-X-BITRATE:800', `#EXT-X-BITRATE:${'9'.repeat(400)}`, '#EXT-X-BITRATE: 12'])]),
+      ...sometimes(0.03, () => [pick(['#EXT-X-DISCONTINUITY', '#EXT-X-GAP', '# #EXT-X-KEY:METHOD=NONE', '', '#EXT-X-PART-X:DURATION=1'])]),
+    ];
+    for (let round = 0; round < 60; round += 1) {
+      const target = pick([1, 2, 4, 6]);
+      const header = [`#EXT-X-TARGETDURATION:${target}`, ...sometimes(0.5, () => [`#EXT-X-MEDIA-SEQUENCE:${Math.floor(random() * 1e6)}`]), ...sometimes(0.3, () => ['#EXT-X-DISCONTINUITY-SEQUENCE:4'])];
+      const text = mediaPlaylist(300 + Math.floor(random() * 900), header, (n) => {
+        const before = tags(n);
+        const duration = `#EXTINF:${pick([String(target), '0', '0.5', '3.96', '.75', `${target},title`])},`;
+        const after = random() < 0.5 ? before.splice(Math.floor(random() * before.length)) : [];
+        return [...before, duration, ...after, pick([`s${n}.ts`, 'all.ts', `s${n}.ts?a=1`])];
+      });
+      const eol = random() < 0.2 ? text.replace(/\n/g, '\r\n') : text;
+      const whole = parse(eol).fragments.length;
+      const kept = parse(trimLivePlaylist(eol)).fragments.length;
+      expect(kept).toBeLessThanOrEqual(Math.min(whole, LIVE_PLAYLIST_MAX_SEGMENTS));
+      expectNewestSegments(eol, kept);
+    }
   });
 });
