@@ -8,7 +8,7 @@ import type {
   PlaylistLoaderContext,
 } from 'hls.js';
 import { addToDecimal } from './decimal';
-import { attribute, byteRange, keyTag, offsetDigits, playerTag } from './playlistTags';
+import { attribute, attributes, byteRange, keyTag, offsetDigits, playerTag } from './playlistTags';
 import type { ByteRange, PlayerTag } from './playlistTags';
 
 // How much of a live playlist the stream player is shown: far more than the 30 s it keeps behind
@@ -28,9 +28,8 @@ const PLAYLIST_TOKENS = /#EXTINF:\s*(\d+(?:\.\d*)?|\.\d+)?(?:,(.*)\s+)?|(?!#) *(
 // A playlist the stream player reads as a media playlist rather than a master playlist.
 const MEDIA_PLAYLIST = /^#EXT(?:INF|-X-TARGETDURATION):/m;
 
-// Tags that only mean something together with the whole history of the playlist; a playlist
-// holding one of them is passed on untouched.
-const UNTRIMMABLE_TAGS = ['SKIP', 'PART', 'PART-INF', 'PRELOAD-HINT'];
+// Tags of the playlist itself, which the kept part needs as much as the whole did. A low-latency
+// playlist's parts, hints and reports belong to its newest segments, which the window keeps.
 const PLAYLIST_TAGS = [
   '#EXTM3U',
   '#EXT-X-VERSION',
@@ -38,8 +37,13 @@ const PLAYLIST_TAGS = [
   '#EXT-X-INDEPENDENT-SEGMENTS',
   '#EXT-X-START',
   '#EXT-X-SERVER-CONTROL',
+  '#EXT-X-PART-INF',
   '#EXT-X-DEFINE',
 ];
+// The server-control attribute that has the player ask for delta updates: playlists that list only
+// the newest segments, and stand for the older ones with a count the player fills in from the
+// segments it holds.
+const DELTA_UPDATES = 'CAN-SKIP-UNTIL';
 const BYTERANGE_TAG = '#EXT-X-BYTERANGE:';
 const DATE_TAG = '#EXT-X-PROGRAM-DATE-TIME:';
 // The dates a JavaScript date can hold.
@@ -106,6 +110,7 @@ function readMediaPlaylist(text: string): MediaPlaylist | null {
       const tag = tagAt(token, segments.length);
       tags.push(tag);
       if (isTag(tag, 'BYTERANGE')) range = byteRange(tag.player.value, segments[segments.length - 1]?.rangeEnd);
+      else if (isTag(tag, 'PART')) seconds += parseFloat(attribute(tag.player.value, 'DURATION') ?? '');
       else if (isTag(tag, 'MAP') && !seconds) {
         tag.initRange = attribute(tag.player.value, 'BYTERANGE') ? null : range;
         // The segment keeps the range, written out again with its offset.
@@ -217,17 +222,41 @@ function carriedDate(dates: Map<number, Tag & { player: PlayerTag }>, segments: 
   return `${DATE_TAG}${Math.abs(ms) <= LATEST_DATE_MS ? new Date(ms).toISOString() : 'none'}`;
 }
 
-// A long live playlist cut down to its newest segments. The first kept segment's byte ranges that
-// went on from the previous segment get that segment's end as their offset.
-function keptPart(text: string, cut: number, firstKept: Tag[], previousEnd: number | undefined): string {
-  let rest = '';
-  let from = cut;
-  for (const tag of firstKept) {
-    if (!isTag(tag, 'BYTERANGE') || tag.player.value.includes('@')) continue;
-    rest += text.slice(from, tag.start) + `${BYTERANGE_TAG}${tag.player.value}@${offsetDigits(previousEnd || 0)}`;
-    from = tag.end;
+// A server-control tag that no longer offers delta updates. The player holds only the window, so a
+// delta update, which counts on the player holding every segment it skips, would leave it short.
+function withoutDeltaUpdates(tag: Tag): string {
+  if (!isTag(tag, 'SERVER-CONTROL') || !attribute(tag.player.value, DELTA_UPDATES)) return tag.text;
+  const kept = attributes(tag.player.value).filter((each) => each.name !== DELTA_UPDATES);
+  return `#EXT-X-SERVER-CONTROL:${kept.map((each) => each.text).join(',')}`;
+}
+
+// The text from `from` on, with each of `tags` written as `rewrite` gives it.
+function rewritten(text: string, from: number, tags: Tag[], rewrite: (tag: Tag) => string): string {
+  let written = '';
+  let at = from;
+  for (const tag of tags) {
+    const line = rewrite(tag);
+    if (line === tag.text) continue;
+    written += text.slice(at, tag.start) + line;
+    at = tag.end;
   }
-  return rest + text.slice(from);
+  return written + text.slice(at);
+}
+
+// A delta update stands for the segments it skips, which the player fills in from those it holds:
+// it goes to the player whole. Once the history it stands for is longer than the window, it no
+// longer offers delta updates, so that the player's next reload asks for the whole playlist, which is
+// then trimmed: the player's history stays bounded by the window however long the stream runs.
+function deltaUpdate(text: string, tags: Tag[], segments: Segment[], targetSec: number, windowSec: number): string {
+  let skipped = 0;
+  for (const tag of tags) {
+    const count = isTag(tag, 'SKIP') ? parseInt(attribute(tag.player.value, 'SKIPPED-SEGMENTS') ?? '', 10) : NaN;
+    if (Number.isFinite(count)) skipped += count;
+  }
+  const history = segments.length + skipped;
+  const seconds = (index: number) => (index < segments.length ? segments[segments.length - 1 - index].seconds : 0);
+  if (keptSegments(history, seconds, targetSec, windowSec) >= history) return text;
+  return rewritten(text, 0, tags, withoutDeltaUpdates);
 }
 
 // A live playlist that keeps growing (an event stream) lists every segment since the stream began,
@@ -236,19 +265,19 @@ function keptPart(text: string, cut: number, firstKept: Tag[], previousEnd: numb
 // at most `LIVE_PLAYLIST_MAX_SEGMENTS` of them, are handed on, as a sliding window: the sequence
 // numbers move up by what was dropped, and what the player would carry from the dropped part to the
 // kept segments (keys, initialisation section, bitrate, date, where a byte range goes on from) is
-// written before them. Master playlists, finished playlists and short ones come back unchanged.
+// written before them. Master playlists, finished playlists and short ones come back unchanged, and
+// delta updates as `deltaUpdate` says.
 export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_SEC): string {
   if (!MEDIA_PLAYLIST.test(text)) return text;
   const playlist = readMediaPlaylist(text);
   if (!playlist) return text;
   const { tags, segments } = playlist;
-  if (tags.some((tag) => isTag(tag, 'ENDLIST') || UNTRIMMABLE_TAGS.some((name) => isTag(tag, name)))) {
-    return text;
-  }
+  if (tags.some((tag) => isTag(tag, 'ENDLIST'))) return text;
 
   // The player takes a target duration below one second as one.
   const target = tags.find((tag) => isTag(tag, 'TARGETDURATION'));
   const targetSec = Math.max(target?.player ? parseInt(target.player.value, 10) : 0, 1);
+  if (tags.some((tag) => isTag(tag, 'SKIP'))) return deltaUpdate(text, tags, segments, targetSec, windowSec);
   const kept = keptSegments(segments.length, (index) => segments[segments.length - 1 - index].seconds, targetSec, windowSec);
   const dropped = segments.length - kept;
   if (dropped <= 0) return text;
@@ -256,7 +285,8 @@ export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_
   const cut = segments[dropped - 1].uriEnd;
   const firstKeptAt = tags.findIndex((tag) => tag.start >= cut);
   const droppedTags = firstKeptAt < 0 ? tags : tags.slice(0, firstKeptAt);
-  const firstKept = firstKeptAt < 0 ? [] : tags.slice(firstKeptAt).filter((tag) => tag.segment === dropped);
+  const keptTags = firstKeptAt < 0 ? [] : tags.slice(firstKeptAt);
+  const firstKept = keptTags.filter((tag) => tag.segment === dropped);
   const head: string[] = [];
   let mediaSequence = '0';
   let discontinuitySequence = '0';
@@ -268,15 +298,22 @@ export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_
       discontinuitySequence = tag.player.value;
       droppedDiscontinuities = 0;
     } else if (isTag(tag, 'DISCONTINUITY')) droppedDiscontinuities += 1;
-    else if (startsWithAny(tag.text, PLAYLIST_TAGS)) head.push(tag.text);
+    else if (startsWithAny(tag.text, PLAYLIST_TAGS)) head.push(withoutDeltaUpdates(tag));
   }
+  // The first kept segment's byte ranges that went on from the segment before it start where that
+  // one ended.
+  const previousEnd = offsetDigits(segments[dropped - 1].rangeEnd || 0);
+  const keptLine = (tag: Tag) =>
+    tag.segment === dropped && isTag(tag, 'BYTERANGE') && !tag.player.value.includes('@')
+      ? `${BYTERANGE_TAG}${tag.player.value}@${previousEnd}`
+      : withoutDeltaUpdates(tag);
   return (
     [
       ...head,
       `#EXT-X-MEDIA-SEQUENCE:${addToDecimal(mediaSequence, dropped)}`,
       `#EXT-X-DISCONTINUITY-SEQUENCE:${addToDecimal(discontinuitySequence, droppedDiscontinuities)}`,
       ...carriedLines(droppedTags, firstKept, segments, dropped),
-    ].join('\n') + keptPart(text, cut, firstKept, segments[dropped - 1].rangeEnd)
+    ].join('\n') + rewritten(text, cut, keptTags, keptLine)
   );
 }
 

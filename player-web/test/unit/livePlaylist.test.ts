@@ -40,11 +40,11 @@ describe('trimLivePlaylist', () => {
       'a master playlist of many variants that names a segment tag in a comment',
       mediaPlaylist(LONG, ['# variants only, no #EXTINF: here'], (n) => [`#EXT-X-STREAM-INF:BANDWIDTH=${n + 1}`, `v${n}.m3u8`]),
     ],
-    [
-      'a low-latency playlist',
-      playlist(LONG, ['#EXT-X-PART-INF:PART-TARGET=0.5'], {}, ['#EXT-X-PART:DURATION=0.5,URI="p.mp4"', '#EXT-X-PRELOAD-HINT:TYPE=PART,URI="q.mp4"']),
-    ],
     ['a delta update of a playlist', playlist(LONG, ['#EXT-X-SKIP:SKIPPED-SEGMENTS=100'])],
+    [
+      'a delta update of a playlist no longer than the window',
+      playlist(40, ['#EXT-X-SERVER-CONTROL:CAN-SKIP-UNTIL=12', '#EXT-X-SKIP:SKIPPED-SEGMENTS=80']),
+    ],
     ['a playlist that is no media playlist to the stream player', playlist(LONG, []).replace('#EXTM3U', '#EXTM3U8')],
   ])('leaves %s as it is', (_name, text) => {
     expect(trimLivePlaylist(text)).toBe(text);
@@ -402,5 +402,67 @@ describe('a trimmed playlist as the stream player reads it', () => {
       expect(kept).toBeLessThanOrEqual(Math.min(whole, LIVE_PLAYLIST_MAX_SEGMENTS));
       expectNewestSegments(eol, kept);
     }
+  });
+
+  // Tags the player does not know, however much they look like low-latency ones, change nothing.
+  it('trims a playlist with tags that only begin like low-latency ones', () => {
+    const text = withTags(['#EXT-X-PART-INF:', '#EXT-X-SKIPPED-ADS'], (n) =>
+      n % 10 === 0 ? ['#EXT-X-PART-X:DURATION=1', '#EXT-X-PART:', '#EXT-X-SKIP:', '#EXT-X-PRELOAD-HINTS:TYPE=PART'] : [],
+    );
+    expectNewestSegments(text, WINDOW / 4);
+  });
+
+  // A low-latency playlist: parts of the newest segments and of the one under way, a hint and a
+  // report, the hold-backs, and blocking reloads.
+  const lowLatency = (control: string) =>
+    mediaPlaylist(
+      LONG,
+      ['#EXT-X-TARGETDURATION:1', `#EXT-X-SERVER-CONTROL:${control}`, '#EXT-X-PART-INF:PART-TARGET=0.5'],
+      (n) => [
+        ...(n >= LONG - 3 ? [`#EXT-X-PART:DURATION=0.5,URI="p${n}a.mp4",INDEPENDENT=YES`, `#EXT-X-PART:DURATION=0.5,URI="p${n}b.mp4"`] : []),
+        '#EXTINF:1.0,',
+        `s${n}.mp4`,
+      ],
+      [
+        `#EXT-X-PART:DURATION=0.5,URI="p${LONG}a.mp4"`,
+        `#EXT-X-PRELOAD-HINT:TYPE=PART,URI="p${LONG}b.mp4"`,
+        `#EXT-X-RENDITION-REPORT:URI="other.m3u8",LAST-MSN=${LONG},LAST-PART=0`,
+      ],
+    );
+  const lowLatencyReading = (text: string) => {
+    const details = parse(text);
+    return {
+      parts: details.partList?.map((part) => [part.fragment.sn, part.relurl, part.duration, part.index, part.independent]),
+      hint: details.fragmentHint && [details.fragmentHint.sn, details.fragmentHint.duration],
+      preloadHint: details.preloadHint,
+      reports: details.renditionReports,
+      control: [details.canBlockReload, details.partHoldBack, details.holdBack, details.partTarget],
+      deltaUpdates: details.canSkipUntil,
+    };
+  };
+
+  it('keeps what a long low-latency playlist says of its newest segments', () => {
+    const text = lowLatency('CAN-BLOCK-RELOAD=YES,PART-HOLD-BACK=1.5');
+    expectNewestSegments(text, WINDOW);
+    expect(lowLatencyReading(trimLivePlaylist(text))).toEqual(lowLatencyReading(text));
+  });
+
+  // The player holds only the window, so it must not ask for delta updates, which skip segments it
+  // no longer holds; once it reads whole playlists, they are trimmed.
+  it('keeps a long playlist that offers delta updates from offering them', () => {
+    const text = lowLatency('CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=6.0,PART-HOLD-BACK=1.5,CAN-SKIP-DATERANGES=YES');
+    expectNewestSegments(text, WINDOW);
+    const trimmed = lowLatencyReading(trimLivePlaylist(text));
+    expect(trimmed).toEqual({ ...lowLatencyReading(text), deltaUpdates: 0 });
+  });
+
+  it('passes a delta update on whole, and once it stands for more than the window, no longer offering delta updates', () => {
+    const control = '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=12';
+    const delta = (skipped: number) =>
+      playlist(12, [control, '#EXT-X-MEDIA-SEQUENCE:5', `#EXT-X-SKIP:SKIPPED-SEGMENTS=${skipped}`]);
+    expect(trimLivePlaylist(delta(WINDOW - 12))).toBe(delta(WINDOW - 12));
+    const long = trimLivePlaylist(delta(LONG));
+    expect(long).toBe(delta(LONG).replace(control, '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES'));
+    expect(parse(long)).toMatchObject({ skippedSegments: LONG, canBlockReload: true, canSkipUntil: 0 });
   });
 });
