@@ -162,7 +162,8 @@ function withKey(keys: Keys | null, format: string, same: string, tag: Tag): Key
 function carriedLines(dropped: Tag[], firstKept: Tag[], segments: Segment[], firstKeptIndex: number): string[] {
   let keys: Keys | null = null;
   let map: { tag: Tag; keys: Keys | null } | null = null;
-  let keysEndedAfterMap: Tag | null = null;
+  // The last METHOD=NONE since the section.
+  let keysEnded: Tag | null = null;
   let bitrate: Tag | null = null;
   const dates = new Map<number, Tag & { player: PlayerTag }>();
   for (const tag of dropped) {
@@ -170,27 +171,26 @@ function carriedLines(dropped: Tag[], firstKept: Tag[], segments: Segment[], fir
       const key = keyTag(tag.player.value);
       if (key.kind === 'none') {
         keys = null;
-        if (map) keysEndedAfterMap = tag;
+        keysEnded = tag;
       } else if (key.kind === 'key') keys = withKey(keys, key.format, key.same, tag);
     } else if (isTag(tag, 'MAP')) {
       map = { tag, keys };
-      keysEndedAfterMap = null;
+      keysEnded = null;
     } else if (isTag(tag, 'BITRATE')) bitrate = tag;
     else if (isTag(tag, 'PROGRAM-DATE-TIME')) dates.set(tag.segment, tag);
   }
 
   const lines: string[] = [];
-  const texts = (held: Keys | null) => [...(held?.tags.values() ?? [])].map((tag) => tag.text);
+  const texts = (held: Keys | null) => (held ? [...held.tags.values()].map((tag) => tag.text) : []);
   if (!map) lines.push(...texts(keys));
   else {
     const section = map.keys;
     lines.push(...texts(section), mapLine(map.tag));
-    if (section && keys !== section) {
-      const replacedOnly = !keysEndedAfterMap && keys && [...keys.tags.keys()].every((format) => section.tags.has(format));
-      if (replacedOnly && keys) {
-        for (const [format, tag] of keys.tags) if (section.tags.get(format) !== tag) lines.push(tag.text);
-      } else lines.push(keysEndedAfterMap?.text ?? '#EXT-X-KEY:METHOD=NONE', ...texts(keys));
-    } else if (!section) lines.push(...texts(keys));
+    if (!section) lines.push(...texts(keys));
+    else if (!keysEnded && keys && [...keys.tags.keys()].every((format) => section.tags.has(format))) {
+      // Changed keys of the formats the section has: the first change parts the two.
+      for (const [format, tag] of keys.tags) if (section.tags.get(format) !== tag) lines.push(tag.text);
+    } else lines.push(keysEnded?.text ?? '#EXT-X-KEY:METHOD=NONE', ...texts(keys));
   }
   if (bitrate) lines.push(bitrate.text);
   if (dates.size > 0 && !firstKept.some((tag) => isTag(tag, 'PROGRAM-DATE-TIME'))) {
@@ -235,9 +235,7 @@ function rewritten(text: string, from: number, tags: Tag[], rewrite: (tag: Tag) 
   let written = '';
   let at = from;
   for (const tag of tags) {
-    const line = rewrite(tag);
-    if (line === tag.text) continue;
-    written += text.slice(at, tag.start) + line;
+    written += text.slice(at, tag.start) + rewrite(tag);
     at = tag.end;
   }
   return written + text.slice(at);
@@ -283,9 +281,8 @@ export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_
   if (dropped <= 0) return text;
 
   const cut = segments[dropped - 1].uriEnd;
-  const firstKeptAt = tags.findIndex((tag) => tag.start >= cut);
-  const droppedTags = firstKeptAt < 0 ? tags : tags.slice(0, firstKeptAt);
-  const keptTags = firstKeptAt < 0 ? [] : tags.slice(firstKeptAt);
+  const droppedTags = tags.filter((tag) => tag.start < cut);
+  const keptTags = tags.filter((tag) => tag.start > cut);
   const firstKept = keptTags.filter((tag) => tag.segment === dropped);
   const head: string[] = [];
   let mediaSequence = '0';

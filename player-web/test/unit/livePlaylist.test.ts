@@ -108,6 +108,46 @@ describe('trimLivePlaylist', () => {
     const text = playlist(LONG, []).replace(/#EXTINF:1\.000000,/g, '#EXTINF:6.000000,');
     expect(segments(trimLivePlaylist(text))).toHaveLength(WINDOW / 6);
   });
+
+  // The lines written before the first kept segment for what the player carries into it, from the
+  // tags of the first segment (all dropped), in the order the player applies them.
+  const aes = (uri: string) => `#EXT-X-KEY:METHOD=AES-128,URI="${uri}"`;
+  const widevine = (uri: string) =>
+    `#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI="${uri}",KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"`;
+  const MAP = '#EXT-X-MAP:URI="init.mp4"';
+  const NONE = '#EXT-X-KEY:METHOD=NONE';
+  it.each<[string, string[], string[]]>([
+    ['a key, the section, a new key', [aes('k0'), MAP, aes('k1')], [aes('k0'), MAP, aes('k1')]],
+    ['the section, then a key it does not take', [MAP, aes('k0')], [MAP, aes('k0')]],
+    ['keys ended after the section', [aes('k0'), MAP, NONE], [aes('k0'), MAP, NONE]],
+    ['keys ended before the section', [aes('k0'), NONE, MAP, aes('k1')], [MAP, aes('k1')]],
+    // The section shares the player's keys until one of them changes.
+    ['a key of a new format, then a change', [aes('k0'), MAP, widevine('w0'), aes('k1')], [aes('k0'), widevine('w0'), MAP, aes('k1')]],
+    ['a change, then a key of a new format', [aes('k0'), MAP, aes('k1'), widevine('w0')], [aes('k0'), MAP, NONE, aes('k1'), widevine('w0')]],
+    ['the same key again, then a key of a new format', [aes('k0'), MAP, aes('k0'), widevine('w0')], [aes('k0'), widevine('w0'), MAP]],
+    ['keys without a section', [NONE, aes('k1'), widevine('w0'), aes('k2')], [aes('k2'), widevine('w0')]],
+    ['keys the player passes over', [aes('k0'), '#EXT-X-KEY:METHOD=FANCY,URI="x"', '#EXT-X-KEY:'], [aes('k0')]],
+    ['bitrates', ['#EXT-X-BITRATE:800', '#EXT-X-BITRATE:900'], ['#EXT-X-BITRATE:900']],
+  ])('writes what the kept segments take from %s', (_name, first, written) => {
+    const text = playlist(LONG, [], { 0: first });
+    const head = trimLivePlaylist(text).split('\n');
+    expect(head.slice(head.indexOf('#EXT-X-DISCONTINUITY-SEQUENCE:0') + 1, head.indexOf('#EXTINF:1.000000,'))).toEqual(written);
+  });
+
+  it.each<[string, Record<number, string[]>, number]>([
+    [
+      'its own date',
+      {
+        [LONG - WINDOW - 1]: ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:00:00Z'],
+        [LONG - WINDOW]: ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T07:00:00Z'],
+      },
+      1,
+    ],
+    ['no date in the dropped part', { [LONG - 2]: ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:00:00Z'] }, 0],
+  ])('writes no date for a first kept segment with %s', (_name, extra, ownDates) => {
+    const before = trimLivePlaylist(playlist(LONG, [], extra)).split('#EXTINF')[0];
+    expect(before.match(/PROGRAM-DATE-TIME/g) ?? []).toHaveLength(ownDates);
+  });
 });
 
 describe('livePlaylistLoader', () => {
@@ -256,6 +296,11 @@ describe('a trimmed playlist as the stream player reads it', () => {
       fourSecond((n) => ['#EXTINF:4,', ...(n % 10 === 9 ? [] : ['#EXT-X-BYTERANGE:1000']), `f${Math.floor(n / 10)}.ts`]),
       WINDOW / 4,
     ],
+    [
+      'no target duration, by a second a segment',
+      mediaPlaylist(LONG, [], (n) => [n % 2 ? '#EXTINF:0,' : '#EXTINF:2,', `s${n}.ts`]),
+      WINDOW / 1.5,
+    ],
     ['an empty byte range, which the player ignores', fourSecond((n) => ['#EXTINF:4,', '#EXT-X-BYTERANGE:', `s${n}.ts`]), WINDOW / 4],
   ])('keeps the newest segments of a live playlist with %s', (_name, text, kept) => {
     expectNewestSegments(text, kept);
@@ -364,6 +409,38 @@ describe('a trimmed playlist as the stream player reads it', () => {
       'byte offsets in other notations',
       fourSecond((n) => ['#EXTINF:4,', n % 10 === 1 ? `#EXT-X-BYTERANGE:1000@${n % 20 === 1 ? '1e+23' : '0x10'}` : '#EXT-X-BYTERANGE:1000', 'all.ts']),
     ],
+    [
+      'a discontinuity before the discontinuity sequence',
+      withTags(['#EXT-X-DISCONTINUITY', '#EXT-X-DISCONTINUITY-SEQUENCE:7'], every(100, () => ['#EXT-X-DISCONTINUITY'])),
+    ],
+    [
+      // A part after the duration lengthens the segment; one of no duration makes it one the
+      // player cannot hold, and skips.
+      'parts in the dropped part',
+      fourSecond((n) => [
+        '#EXTINF:4,',
+        ...(n % 50 === 0 ? ['#EXT-X-PART:DURATION=1.5,URI="x.mp4"'] : n % 50 === 25 ? ['#EXT-X-PART:URI="y.mp4"'] : []),
+        ...(n === 499 ? ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:00:00Z'] : []),
+        `s${n}.ts`,
+      ]),
+    ],
+    [
+      'a section with its own byte range after a byte range',
+      fourSecond((n) => [
+        ...(n === 2 ? ['#EXT-X-BYTERANGE:500@100', '#EXT-X-MAP:URI="all.mp4",BYTERANGE="300@0"'] : ['#EXT-X-BYTERANGE:1000']),
+        '#EXTINF:4,',
+        'all.mp4',
+      ]),
+    ],
+    [
+      // The player works dates backwards from the first date tag, only as far as the playlist goes.
+      'a date only in the kept part, after its first segment',
+      withTags([], (n) => (n === LONG - 10 ? ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:00:00Z'] : [])),
+    ],
+    [
+      'dates at the end of what a date holds',
+      withTags([], (n) => (n === LONG - WINDOW / 4 - 1 ? ['#EXT-X-PROGRAM-DATE-TIME:+275760-09-12T23:59:56.000Z'] : [])),
+    ],
   ])('carries what the kept segments take from the dropped part: %s', (_name, text) => {
     expectNewestSegments(text, WINDOW / 4);
   });
@@ -457,12 +534,17 @@ describe('a trimmed playlist as the stream player reads it', () => {
   });
 
   it('passes a delta update on whole, and once it stands for more than the window, no longer offering delta updates', () => {
-    const control = '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=12';
+    // Skipped segments count as long as a segment may be.
+    const control = '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=24';
     const delta = (skipped: number) =>
-      playlist(12, [control, '#EXT-X-MEDIA-SEQUENCE:5', `#EXT-X-SKIP:SKIPPED-SEGMENTS=${skipped}`]);
-    expect(trimLivePlaylist(delta(WINDOW - 12))).toBe(delta(WINDOW - 12));
-    const long = trimLivePlaylist(delta(LONG));
-    expect(long).toBe(delta(LONG).replace(control, '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES'));
-    expect(parse(long)).toMatchObject({ skippedSegments: LONG, canBlockReload: true, canSkipUntil: 0 });
+      mediaPlaylist(12, ['#EXT-X-TARGETDURATION:4', control, '#EXT-X-MEDIA-SEQUENCE:5', `#EXT-X-SKIP:SKIPPED-SEGMENTS=${skipped}`], (n) => [
+        '#EXTINF:1,',
+        `s${n}.ts`,
+      ]);
+    const withinWindow = delta((WINDOW - 12) / 4);
+    expect(trimLivePlaylist(withinWindow)).toBe(withinWindow);
+    const long = trimLivePlaylist(delta((WINDOW - 12) / 4 + 1));
+    expect(long).toBe(delta((WINDOW - 12) / 4 + 1).replace(control, '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES'));
+    expect(parse(long)).toMatchObject({ skippedSegments: (WINDOW - 12) / 4 + 1, canBlockReload: true, canSkipUntil: 0 });
   });
 });
