@@ -22,6 +22,9 @@ describe('keyTag', () => {
     'METHOD=AES-128,URI=key1',
     'METHOD="AES-128",URI="key1"',
     'METHOD=AES-128",URI="key1"',
+    'METHOD=XAES-128",URI="key1"',
+    'METHOD="AES-128X,URI="key1"',
+    'METHOD=SAMPLE-AES-CTR, KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"',
     ' METHOD = AES-128 ,URI="key1"',
     'METHOD=SAMPLE-AES,URI="key1"',
     'METHOD=SAMPLE-AES,URI="key1",KEYFORMAT="identity"',
@@ -38,16 +41,22 @@ describe('keyTag', () => {
     'METHOD=NONE,KEYFORMAT="com.apple.streamingkeydelivery"',
     'METHOD=NONE"',
   ])('reads #EXT-X-KEY:%s as the stream player does', (value) => {
-    const [before, after] = keysOfTwoSegments(BASE, `#EXT-X-KEY:${value}`);
+    const [, after] = keysOfTwoSegments(BASE, `#EXT-X-KEY:${value}`);
     const key = keyTag(value);
-    if (key.kind === 'none') expect(after).toBeUndefined();
-    else if (key.kind === 'ignored') expect(after).toBe(before);
-    else expect(Object.keys(after ?? {})).toEqual([...new Set(['identity', key.format])]);
+    const formats = { none: undefined, ignored: ['identity'], key: [...new Set(['identity', key.kind === 'key' ? key.format : ''])] };
+    expect(after && Object.keys(after)).toEqual(formats[key.kind]);
   });
 
   // Keys the player takes for the same key change nothing; any other key of the format replaces it.
   it.each([
     ['URI="a"', 'URI="a"'],
+    ['URI="a"', ' URI="a"'],
+    ['URI="a,b"', 'URI="a,c"'],
+    ['URI="a",KEYFORMATVERSIONS="12"', 'URI="a",KEYFORMATVERSIONS="1/2"'],
+    ['URI="a",IV=0x000102030405060708090a0b0c0d0e0f', 'URI="a",IV=0x000102030405060708090a0b0c0d0eff'],
+    ['URI="a",IV=0x000102030405060708090a0b0c0d0e0f', 'URI="a",IV=0x000102030405ff0708090a0b0c0d0e0f'],
+    ['URI="a",KEYID=0xAB  ', 'URI="a",KEYID=0xAB'],
+    ['URI="a",KEYID=0x0100', 'URI="a",KEYID=0x0356'],
     ['URI="a"', 'URI="b"'],
     ['URI="a"', 'URI="a",IV=0x01'],
     ['URI="a",IV=0x01', 'URI="a",IV=0x1'],
