@@ -10,7 +10,8 @@ function keysOfTwoSegments(first: string, second: string) {
   return [one.levelkeys, two.levelkeys];
 }
 
-const BASE = '#EXT-X-KEY:METHOD=AES-128,URI="base-key"';
+const BASE_FORMAT = 'com.apple.streamingkeydelivery';
+const BASE = `#EXT-X-KEY:METHOD=SAMPLE-AES,URI="base-key",KEYFORMAT="${BASE_FORMAT}"`;
 
 describe('keyTag', () => {
   // After a usable key, what the player makes of each: no keys (NONE), the key of its format, or
@@ -24,12 +25,13 @@ describe('keyTag', () => {
     'METHOD=AES-128",URI="key1"',
     'METHOD=XAES-128",URI="key1"',
     'METHOD="AES-128X,URI="key1"',
-    'METHOD=SAMPLE-AES-CTR, KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"',
+    'URI="key1",METHOD="AES-128X',
     ' METHOD = AES-128 ,URI="key1"',
     'METHOD=SAMPLE-AES,URI="key1"',
     'METHOD=SAMPLE-AES,URI="key1",KEYFORMAT="identity"',
     'METHOD=SAMPLE-AES-CTR,URI="key1"',
     'METHOD=SAMPLE-AES-CTR,URI="key1",KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"',
+    'METHOD=SAMPLE-AES-CTR,URI="key1", KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"',
     'METHOD=SAMPLE-AES,URI="key1",KEYFORMAT="com.microsoft.playready"',
     'METHOD=SAMPLE-AES-CENC,URI="key1",KEYFORMAT="org.w3.clearkey"',
     'METHOD=SAMPLE-AES,URI="key1",KEYFORMAT="com.apple.streamingkeydelivery"',
@@ -43,20 +45,25 @@ describe('keyTag', () => {
   ])('reads #EXT-X-KEY:%s as the stream player does', (value) => {
     const [, after] = keysOfTwoSegments(BASE, `#EXT-X-KEY:${value}`);
     const key = keyTag(value);
-    const formats = { none: undefined, ignored: ['identity'], key: [...new Set(['identity', key.kind === 'key' ? key.format : ''])] };
-    expect(after && Object.keys(after)).toEqual(formats[key.kind]);
+    const expected = new Map([[BASE_FORMAT, 'https://cdn.test/base-key']]);
+    if (key.kind === 'key') expected.set(key.format, 'https://cdn.test/key1');
+    expect(after && Object.entries(after).map(([format, held]) => [format, held?.uri])).toEqual(
+      key.kind === 'none' ? undefined : [...expected],
+    );
   });
 
   // Keys the player takes for the same key change nothing; any other key of the format replaces it.
   it.each([
     ['URI="a"', 'URI="a"'],
     ['URI="a"', ' URI="a"'],
+    ['KEYFORMATVERSIONS="1"', 'URI=""'],
     ['URI="a,b"', 'URI="a,c"'],
     ['URI="a",KEYFORMATVERSIONS="12"', 'URI="a",KEYFORMATVERSIONS="1/2"'],
     ['URI="a",IV=0x000102030405060708090a0b0c0d0e0f', 'URI="a",IV=0x000102030405060708090a0b0c0d0eff'],
     ['URI="a",IV=0x000102030405060708090a0b0c0d0e0f', 'URI="a",IV=0x000102030405ff0708090a0b0c0d0e0f'],
     ['URI="a",KEYID=0xAB  ', 'URI="a",KEYID=0xAB'],
     ['URI="a",KEYID=0x0100', 'URI="a",KEYID=0x0356'],
+    ['URI="a",KEYID=0xA BC', 'URI="a",KEYID=0xAB C'],
     ['URI="a"', 'URI="b"'],
     ['URI="a"', 'URI="a",IV=0x01'],
     ['URI="a",IV=0x01', 'URI="a",IV=0x1'],
