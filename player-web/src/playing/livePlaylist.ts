@@ -181,22 +181,33 @@ function carriedLines(dropped: Tag[], firstKept: Tag[], segments: Segment[], fir
   }
 
   const lines: string[] = [];
-  const texts = (held: Keys | null) => (held ? [...held.tags.values()].map((tag) => tag.text) : []);
-  if (!map) lines.push(...texts(keys));
+  if (!map) lines.push(...keyLines(keys));
   else {
     const section = map.keys;
-    lines.push(...texts(section), mapLine(map.tag));
-    if (!section) lines.push(...texts(keys));
-    else if (!keysEnded && keys && [...keys.tags.keys()].every((format) => section.tags.has(format))) {
-      // Changed keys of the formats the section has: the first change parts the two.
-      for (const [format, tag] of keys.tags) if (section.tags.get(format) !== tag) lines.push(tag.text);
-    } else lines.push(keysEnded?.text ?? '#EXT-X-KEY:METHOD=NONE', ...texts(keys));
+    lines.push(...keyLines(section), mapLine(map.tag));
+    if (!section) lines.push(...keyLines(keys));
+    else if (keys !== section) lines.push(...keysAfterSection(section, keys, keysEnded));
   }
   if (bitrate) lines.push(bitrate.text);
   if (dates.size > 0 && !firstKept.some((tag) => isTag(tag, 'PROGRAM-DATE-TIME'))) {
     lines.push(carriedDate(dates, segments, firstKeptIndex));
   }
   return lines;
+}
+
+function keyLines(keys: Keys | null): string[] {
+  return keys ? [...keys.tags.values()].map((tag) => tag.text) : [];
+}
+
+// The lines that take the player from the keys an initialisation section shares to the segments'
+// keys, which the section no longer shares: the changed keys, if only keys of the section's formats
+// changed (the first change parts the two); otherwise an end of keys, and the segments' keys anew.
+function keysAfterSection(section: Keys, keys: Keys | null, keysEnded: Tag | null): string[] {
+  if (keys && !keysEnded && [...keys.tags.keys()].every((format) => section.tags.has(format))) {
+    const changed = [...keys.tags].filter(([format]) => keys.same.get(format) !== section.same.get(format));
+    if (changed.length > 0) return changed.map(([, tag]) => tag.text);
+  }
+  return [keysEnded?.text ?? '#EXT-X-KEY:METHOD=NONE', ...keyLines(keys)];
 }
 
 function mapLine(tag: Tag): string {

@@ -125,6 +125,8 @@ describe('trimLivePlaylist', () => {
     ['a key of a new format, then a change', [aes('k0'), MAP, widevine('w0'), aes('k1')], [aes('k0'), widevine('w0'), MAP, aes('k1')]],
     ['a change, then a key of a new format', [aes('k0'), MAP, aes('k1'), widevine('w0')], [aes('k0'), MAP, NONE, aes('k1'), widevine('w0')]],
     ['the same key again, then a key of a new format', [aes('k0'), MAP, aes('k0'), widevine('w0')], [aes('k0'), widevine('w0'), MAP]],
+    // Changed and changed back: the player holds a copy the section does not share.
+    ['a change and a change back', [aes('k0'), MAP, aes('k1'), aes('k0')], [aes('k0'), MAP, NONE, aes('k0')]],
     ['keys without a section', [NONE, aes('k1'), widevine('w0'), aes('k2')], [aes('k2'), widevine('w0')]],
     ['keys the player passes over', [aes('k0'), '#EXT-X-KEY:METHOD=FANCY,URI="x"', '#EXT-X-KEY:'], [aes('k0')]],
     ['bitrates', ['#EXT-X-BITRATE:800', '#EXT-X-BITRATE:900'], ['#EXT-X-BITRATE:900']],
@@ -351,6 +353,12 @@ describe('a trimmed playlist as the stream player reads it', () => {
       'a key of a new format after the section, then a change of key',
       withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], (n) =>
         n === 5 ? [drmKey(WIDEVINE, 'w5')] : n === 9 ? [key('k9')] : n === 12 ? [drmKey(FAIRPLAY, 'f12')] : [],
+      ),
+    ],
+    [
+      'a key changed and changed back after the section, then a key of a new format',
+      withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], (n) =>
+        n === 3 ? [key('k1')] : n === 4 ? [key('k0')] : n === LONG - 5 ? [drmKey(WIDEVINE, 'w')] : [],
       ),
     ],
     [
