@@ -95,7 +95,11 @@ function hexBytes(value: string | undefined): number[] | null {
 
 // A key id as the player reads it.
 function hexPairs(value: string): number[] {
-  const numbers = value.replace(/^0x/, '').replace(/([\da-fA-F]{2}) ?/g, '0x$1 ').replace(/ +$/, '').split(' ');
+  const numbers = value
+    .replace(/^0x/, '')
+    .replace(/([\da-fA-F]{2}) ?/g, '0x$1 ')
+    .replace(/ +$/, '')
+    .split(' ');
   return Array.from(Uint8Array.from(numbers.map(Number)));
 }
 

@@ -34,7 +34,8 @@ const KINDS = {
   // A low-latency stream: parts of its newest segments, a hint, blocking reloads.
   '/low-latency.m3u8': (total) => ({
     head: ['#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,PART-HOLD-BACK=1.5', '#EXT-X-PART-INF:PART-TARGET=0.5'],
-    segment: (n) => (n >= total - 3 ? [`#EXT-X-PART:DURATION=0.5,URI="p${n}a.ts"`, `#EXT-X-PART:DURATION=0.5,URI="p${n}b.ts"`] : []),
+    segment: (n) =>
+      n >= total - 3 ? [`#EXT-X-PART:DURATION=0.5,URI="p${n}a.ts"`, `#EXT-X-PART:DURATION=0.5,URI="p${n}b.ts"`] : [],
     tail: [`#EXT-X-PRELOAD-HINT:TYPE=PART,URI="p${total}a.ts"`],
   }),
 };

@@ -78,7 +78,8 @@ describe('trimLivePlaylist', () => {
   });
 
   it('keeps the last key of each key format that the kept segments still use', () => {
-    const widevine = (uri: string) => `#EXT-X-KEY:METHOD=SAMPLE-AES,URI="${uri}",KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"`;
+    const widevine = (uri: string) =>
+      `#EXT-X-KEY:METHOD=SAMPLE-AES,URI="${uri}",KEYFORMAT="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"`;
     const text = playlist(LONG, [], {
       10: ['#EXT-X-KEY:METHOD=AES-128,URI="k1"', widevine('w1')],
       20: [widevine('w2')],
@@ -122,9 +123,21 @@ describe('trimLivePlaylist', () => {
     ['keys ended after the section', [aes('k0'), MAP, NONE], [aes('k0'), MAP, NONE]],
     ['keys ended before the section', [aes('k0'), NONE, MAP, aes('k1')], [MAP, aes('k1')]],
     // The section shares the player's keys until one of them changes.
-    ['a key of a new format, then a change', [aes('k0'), MAP, widevine('w0'), aes('k1')], [aes('k0'), widevine('w0'), MAP, aes('k1')]],
-    ['a change, then a key of a new format', [aes('k0'), MAP, aes('k1'), widevine('w0')], [aes('k0'), MAP, NONE, aes('k1'), widevine('w0')]],
-    ['the same key again, then a key of a new format', [aes('k0'), MAP, aes('k0'), widevine('w0')], [aes('k0'), widevine('w0'), MAP]],
+    [
+      'a key of a new format, then a change',
+      [aes('k0'), MAP, widevine('w0'), aes('k1')],
+      [aes('k0'), widevine('w0'), MAP, aes('k1')],
+    ],
+    [
+      'a change, then a key of a new format',
+      [aes('k0'), MAP, aes('k1'), widevine('w0')],
+      [aes('k0'), MAP, NONE, aes('k1'), widevine('w0')],
+    ],
+    [
+      'the same key again, then a key of a new format',
+      [aes('k0'), MAP, aes('k0'), widevine('w0')],
+      [aes('k0'), widevine('w0'), MAP],
+    ],
     // Changed and changed back: the player holds a copy the section does not share.
     ['a change and a change back', [aes('k0'), MAP, aes('k1'), aes('k0')], [aes('k0'), MAP, NONE, aes('k0')]],
     ['keys without a section', [NONE, aes('k1'), widevine('w0'), aes('k2')], [aes('k2'), widevine('w0')]],
@@ -285,7 +298,11 @@ describe('a trimmed playlist as the stream player reads it', () => {
       fourSecond((n) => [n % 2 ? '#EXTINF:NaN,' : '#EXTINF:-2.5,', `s${n}.ts`]),
       WINDOW / 4,
     ],
-    ['segments of a moment each, by their number', playlist(LONG, []).replace(/#EXTINF:1\.000000/g, '#EXTINF:0.001'), LIVE_PLAYLIST_MAX_SEGMENTS],
+    [
+      'segments of a moment each, by their number',
+      playlist(LONG, []).replace(/#EXTINF:1\.000000/g, '#EXTINF:0.001'),
+      LIVE_PLAYLIST_MAX_SEGMENTS,
+    ],
     ['byte ranges that go on from the previous segment', fourSecond(byteRanges), WINDOW / 4],
     [
       'byte ranges from given offsets',
@@ -303,7 +320,11 @@ describe('a trimmed playlist as the stream player reads it', () => {
       mediaPlaylist(LONG, [], (n) => [n % 2 ? '#EXTINF:0,' : '#EXTINF:2,', `s${n}.ts`]),
       WINDOW / 1.5,
     ],
-    ['an empty byte range, which the player ignores', fourSecond((n) => ['#EXTINF:4,', '#EXT-X-BYTERANGE:', `s${n}.ts`]), WINDOW / 4],
+    [
+      'an empty byte range, which the player ignores',
+      fourSecond((n) => ['#EXTINF:4,', '#EXT-X-BYTERANGE:', `s${n}.ts`]),
+      WINDOW / 4,
+    ],
   ])('keeps the newest segments of a live playlist with %s', (_name, text, kept) => {
     expectNewestSegments(text, kept);
   });
@@ -319,7 +340,13 @@ describe('a trimmed playlist as the stream player reads it', () => {
 
   // What the player takes from tags in the dropped part is the same for every kept segment.
   it.each<[string, string]>([
-    ['keys that change every 16 segments, the first before the section', withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], every(16, (n) => (n ? [key(`k${n}`)] : [])))],
+    [
+      'keys that change every 16 segments, the first before the section',
+      withTags(
+        [key('k0'), '#EXT-X-MAP:URI="init.mp4"'],
+        every(16, (n) => (n ? [key(`k${n}`)] : [])),
+      ),
+    ],
     [
       'keys that change every 16 segments, the first after the section',
       withTags(['#EXT-X-MAP:URI="init0.mp4"', key('k0')], (n) => [
@@ -364,15 +391,21 @@ describe('a trimmed playlist as the stream player reads it', () => {
     [
       // The player passes over a key it cannot use; the one before it stays in force.
       'keys the player cannot use after the ones it can',
-      withTags([key('k0'), '#EXT-X-MAP:URI="init.mp4"'], every(100, (n) => [
-        '#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI="x"',
-        `#EXT-X-KEY:METHOD=FANCY,URI="y${n}",KEYFORMAT="${WIDEVINE}"`,
-        '#EXT-X-KEY:',
-      ])),
+      withTags(
+        [key('k0'), '#EXT-X-MAP:URI="init.mp4"'],
+        every(100, (n) => [
+          '#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI="x"',
+          `#EXT-X-KEY:METHOD=FANCY,URI="y${n}",KEYFORMAT="${WIDEVINE}"`,
+          '#EXT-X-KEY:',
+        ]),
+      ),
     ],
     [
       'sections that change with their keys after each discontinuity, with byte ranges',
-      withTags([], every(50, (n) => ['#EXT-X-DISCONTINUITY', key(`k${n}`), `#EXT-X-MAP:URI="init${n}.mp4",BYTERANGE="${n + 700}@${n}"`])),
+      withTags(
+        [],
+        every(50, (n) => ['#EXT-X-DISCONTINUITY', key(`k${n}`), `#EXT-X-MAP:URI="init${n}.mp4",BYTERANGE="${n + 700}@${n}"`]),
+      ),
     ],
     [
       'a section written after the segment duration',
@@ -401,25 +434,53 @@ describe('a trimmed playlist as the stream player reads it', () => {
       // the next date.
       'a date the player cannot read as the last of the dropped part',
       withTags(['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T06:00:00Z'], (n) =>
-        n === 500 ? ['#EXT-X-PROGRAM-DATE-TIME:yesterday'] : n === LONG - 5 ? ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T08:00:00Z'] : [],
+        n === 500
+          ? ['#EXT-X-PROGRAM-DATE-TIME:yesterday']
+          : n === LONG - 5
+            ? ['#EXT-X-PROGRAM-DATE-TIME:2026-12-13T08:00:00Z']
+            : [],
       ),
     ],
     ['a bitrate only in the dropped part', withTags(['#EXT-X-BITRATE:2400'], () => [])],
-    ['bitrates that change', withTags([], every(100, (n) => [`#EXT-X-BITRATE:${1000 + n}`]))],
+    [
+      'bitrates that change',
+      withTags(
+        [],
+        every(100, (n) => [`#EXT-X-BITRATE:${1000 + n}`]),
+      ),
+    ],
     [
       // Offsets past 10^21 are written with an exponent in JavaScript, which the player would read as 1.
       'byte ranges past the range of a double',
-      fourSecond((n) => ['#EXTINF:4,', n === 0 ? '#EXT-X-BYTERANGE:1000@1000000000000000000000' : '#EXT-X-BYTERANGE:1000', 'all.ts']),
+      fourSecond((n) => [
+        '#EXTINF:4,',
+        n === 0 ? '#EXT-X-BYTERANGE:1000@1000000000000000000000' : '#EXT-X-BYTERANGE:1000',
+        'all.ts',
+      ]),
     ],
-    ['byte ranges from the end of all a double holds', fourSecond((n) => ['#EXTINF:4,', n === 0 ? `#EXT-X-BYTERANGE:1000@1${'0'.repeat(400)}` : '#EXT-X-BYTERANGE:1000', 'all.ts'])],
+    [
+      'byte ranges from the end of all a double holds',
+      fourSecond((n) => [
+        '#EXTINF:4,',
+        n === 0 ? `#EXT-X-BYTERANGE:1000@1${'0'.repeat(400)}` : '#EXT-X-BYTERANGE:1000',
+        'all.ts',
+      ]),
+    ],
     [
       // The player reads offsets with parseInt: hexadecimal counts, an exponent does not.
       'byte offsets in other notations',
-      fourSecond((n) => ['#EXTINF:4,', n % 10 === 1 ? `#EXT-X-BYTERANGE:1000@${n % 20 === 1 ? '1e+23' : '0x10'}` : '#EXT-X-BYTERANGE:1000', 'all.ts']),
+      fourSecond((n) => [
+        '#EXTINF:4,',
+        n % 10 === 1 ? `#EXT-X-BYTERANGE:1000@${n % 20 === 1 ? '1e+23' : '0x10'}` : '#EXT-X-BYTERANGE:1000',
+        'all.ts',
+      ]),
     ],
     [
       'a discontinuity before the discontinuity sequence',
-      withTags(['#EXT-X-DISCONTINUITY', '#EXT-X-DISCONTINUITY-SEQUENCE:7'], every(100, () => ['#EXT-X-DISCONTINUITY'])),
+      withTags(
+        ['#EXT-X-DISCONTINUITY', '#EXT-X-DISCONTINUITY-SEQUENCE:7'],
+        every(100, () => ['#EXT-X-DISCONTINUITY']),
+      ),
     ],
     [
       // A part after the duration lengthens the segment; one of no duration makes it one the
@@ -461,20 +522,46 @@ describe('a trimmed playlist as the stream player reads it', () => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return seed / 2147483648;
     };
-    const pick = <T,>(choices: T[]): T => choices[Math.floor(random() * choices.length)];
+    const pick = <T>(choices: T[]): T => choices[Math.floor(random() * choices.length)];
     const sometimes = (chance: number, lines: () => string[]) => (random() < chance ? lines() : []);
     const offset = () => pick(['', '@0', '@4096', '@0x10', '@1e+23', `@1${'0'.repeat(22)}`, '@-5']);
     const tags = (n: number) => [
-      ...sometimes(0.05, () => [pick([key(`k${n}`), key('k'), key('k', ',IV=0x01'), key('k', ',IV=0x1'), '#EXT-X-KEY:METHOD=NONE', drmKey(WIDEVINE, `w${n}`), drmKey(FAIRPLAY, `f${n}`), '#EXT-X-KEY:METHOD=SAMPLE-AES,URI="s"', '#EXT-X-KEY:METHOD=RAW,URI="r"'])]),
-      ...sometimes(0.03, () => [pick([`#EXT-X-MAP:URI="i${n}.mp4"`, `#EXT-X-MAP:URI="i${n}.mp4",BYTERANGE="${n}@${n * 2}"`, '#EXT-X-MAP:URI="i.mp4",BYTERANGE=""'])]),
+      ...sometimes(0.05, () => [
+        pick([
+          key(`k${n}`),
+          key('k'),
+          key('k', ',IV=0x01'),
+          key('k', ',IV=0x1'),
+          '#EXT-X-KEY:METHOD=NONE',
+          drmKey(WIDEVINE, `w${n}`),
+          drmKey(FAIRPLAY, `f${n}`),
+          '#EXT-X-KEY:METHOD=SAMPLE-AES,URI="s"',
+          '#EXT-X-KEY:METHOD=RAW,URI="r"',
+        ]),
+      ]),
+      ...sometimes(0.03, () => [
+        pick([
+          `#EXT-X-MAP:URI="i${n}.mp4"`,
+          `#EXT-X-MAP:URI="i${n}.mp4",BYTERANGE="${n}@${n * 2}"`,
+          '#EXT-X-MAP:URI="i.mp4",BYTERANGE=""',
+        ]),
+      ]),
       ...sometimes(0.05, () => [`#EXT-X-BYTERANGE:${pick(['1000', '0', '12', 'x'])}${offset()}`]),
-      ...sometimes(0.03, () => [`#EXT-X-PROGRAM-DATE-TIME:${pick(['2026-12-13T06:00:00.5Z', '1970-01-01T00:00:00Z', 'soon', '2026-12-13T07:00:00+05:30'])}`]),
+      ...sometimes(0.03, () => [
+        `#EXT-X-PROGRAM-DATE-TIME:${pick(['2026-12-13T06:00:00.5Z', '1970-01-01T00:00:00Z', 'soon', '2026-12-13T07:00:00+05:30'])}`,
+      ]),
       ...sometimes(0.03, () => [pick(['#EXT-X-BITRATE:800', `#EXT-X-BITRATE:${'9'.repeat(400)}`, '#EXT-X-BITRATE: 12'])]),
-      ...sometimes(0.03, () => [pick(['#EXT-X-DISCONTINUITY', '#EXT-X-GAP', '# #EXT-X-KEY:METHOD=NONE', '', '#EXT-X-PART-X:DURATION=1'])]),
+      ...sometimes(0.03, () => [
+        pick(['#EXT-X-DISCONTINUITY', '#EXT-X-GAP', '# #EXT-X-KEY:METHOD=NONE', '', '#EXT-X-PART-X:DURATION=1']),
+      ]),
     ];
     for (let round = 0; round < 60; round += 1) {
       const target = pick([1, 2, 4, 6]);
-      const header = [`#EXT-X-TARGETDURATION:${target}`, ...sometimes(0.5, () => [`#EXT-X-MEDIA-SEQUENCE:${Math.floor(random() * 1e6)}`]), ...sometimes(0.3, () => ['#EXT-X-DISCONTINUITY-SEQUENCE:4'])];
+      const header = [
+        `#EXT-X-TARGETDURATION:${target}`,
+        ...sometimes(0.5, () => [`#EXT-X-MEDIA-SEQUENCE:${Math.floor(random() * 1e6)}`]),
+        ...sometimes(0.3, () => ['#EXT-X-DISCONTINUITY-SEQUENCE:4']),
+      ];
       const text = mediaPlaylist(300 + Math.floor(random() * 900), header, (n) => {
         const before = tags(n);
         const duration = `#EXTINF:${pick([String(target), '0', '0.5', '3.96', '.75', `${target},title`])},`;
@@ -504,7 +591,9 @@ describe('a trimmed playlist as the stream player reads it', () => {
       LONG,
       ['#EXT-X-TARGETDURATION:1', `#EXT-X-SERVER-CONTROL:${control}`, '#EXT-X-PART-INF:PART-TARGET=0.5'],
       (n) => [
-        ...(n >= LONG - 3 ? [`#EXT-X-PART:DURATION=0.5,URI="p${n}a.mp4",INDEPENDENT=YES`, `#EXT-X-PART:DURATION=0.5,URI="p${n}b.mp4"`] : []),
+        ...(n >= LONG - 3
+          ? [`#EXT-X-PART:DURATION=0.5,URI="p${n}a.mp4",INDEPENDENT=YES`, `#EXT-X-PART:DURATION=0.5,URI="p${n}b.mp4"`]
+          : []),
         '#EXTINF:1.0,',
         `s${n}.mp4`,
       ],
@@ -545,10 +634,11 @@ describe('a trimmed playlist as the stream player reads it', () => {
     // Skipped segments count as long as a segment may be.
     const control = '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=24';
     const delta = (skipped: number) =>
-      mediaPlaylist(12, ['#EXT-X-TARGETDURATION:4', control, '#EXT-X-MEDIA-SEQUENCE:5', `#EXT-X-SKIP:SKIPPED-SEGMENTS=${skipped}`], (n) => [
-        '#EXTINF:1,',
-        `s${n}.ts`,
-      ]);
+      mediaPlaylist(
+        12,
+        ['#EXT-X-TARGETDURATION:4', control, '#EXT-X-MEDIA-SEQUENCE:5', `#EXT-X-SKIP:SKIPPED-SEGMENTS=${skipped}`],
+        (n) => ['#EXTINF:1,', `s${n}.ts`],
+      );
     const withinWindow = delta((WINDOW - 12) / 4);
     expect(trimLivePlaylist(withinWindow)).toBe(withinWindow);
     const long = trimLivePlaylist(delta((WINDOW - 12) / 4 + 1));

@@ -6,7 +6,14 @@ import { keyTag, offsetDigits } from '../../src/playing/playlistTags';
 // second under `second` given after it.
 function keysOfTwoSegments(first: string, second: string) {
   const text = ['#EXTM3U', '#EXT-X-TARGETDURATION:4', first, '#EXTINF:4,', 's0.ts', second, '#EXTINF:4,', 's1.ts'].join('\n');
-  const [one, two] = M3U8Parser.parseLevelPlaylist(text, 'https://cdn.test/live.m3u8', 0, PlaylistLevelType.MAIN, 0, null).fragments;
+  const [one, two] = M3U8Parser.parseLevelPlaylist(
+    text,
+    'https://cdn.test/live.m3u8',
+    0,
+    PlaylistLevelType.MAIN,
+    0,
+    null,
+  ).fragments;
   return [one.levelkeys, two.levelkeys];
 }
 
