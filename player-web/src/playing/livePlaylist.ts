@@ -8,6 +8,8 @@ import type {
   PlaylistLoaderContext,
 } from 'hls.js';
 import { addToDecimal } from './decimal';
+import { attribute, attributes, byteRange, keyTag, offsetDigits, playerTag } from './playlistTags';
+import type { ByteRange, PlayerTag } from './playlistTags';
 
 // How much of a live playlist the stream player is shown: far more than the 30 s it keeps behind
 // the play position and the few segments it stays behind the live edge.
@@ -25,14 +27,9 @@ export const LIVE_PLAYLIST_MAX_SEGMENTS = 480;
 const PLAYLIST_TOKENS = /#EXTINF:\s*(\d+(?:\.\d*)?|\.\d+)?(?:,(.*)\s+)?|(?!#) *(\S[^\r\n]*)|#.*/;
 // A playlist the stream player reads as a media playlist rather than a master playlist.
 const MEDIA_PLAYLIST = /^#EXT(?:INF|-X-TARGETDURATION):/m;
-// Numbered tags as the stream player reads them: the digits after the colon.
-const SEQUENCE_TAG = /^#EXT-X-(MEDIA-SEQUENCE|DISCONTINUITY-SEQUENCE|TARGETDURATION): *(\d+)/;
 
-// Tags of a dropped segment that still apply to the segments after it.
-const CARRIED_TAGS = ['#EXT-X-KEY:', '#EXT-X-MAP:'];
-// Tags that only mean something together with the whole history of the playlist; a playlist
-// holding one of them is passed on untouched.
-const UNTRIMMABLE_TAGS = ['#EXT-X-SKIP', '#EXT-X-PART', '#EXT-X-PRELOAD-HINT'];
+// Tags of the playlist itself, which the kept part needs as much as the whole did. A low-latency
+// playlist's parts, hints and reports belong to its newest segments, which the window keeps.
 const PLAYLIST_TAGS = [
   '#EXTM3U',
   '#EXT-X-VERSION',
@@ -40,30 +37,36 @@ const PLAYLIST_TAGS = [
   '#EXT-X-INDEPENDENT-SEGMENTS',
   '#EXT-X-START',
   '#EXT-X-SERVER-CONTROL',
+  '#EXT-X-PART-INF',
   '#EXT-X-DEFINE',
 ];
+// The server-control attribute that has the player ask for delta updates: playlists that list only
+// the newest segments, and stand for the older ones with a count the player fills in from the
+// segments it holds.
+const DELTA_UPDATES = 'CAN-SKIP-UNTIL';
 const BYTERANGE_TAG = '#EXT-X-BYTERANGE:';
+const DATE_TAG = '#EXT-X-PROGRAM-DATE-TIME:';
+// The dates a JavaScript date can hold.
+const LATEST_DATE_MS = 8.64e15;
 
 interface Tag {
   text: string;
   start: number;
   end: number;
-}
-
-// The sub-range of its resource that a segment names, as the stream player works it out.
-interface ByteRange {
-  tag: Tag;
-  length: string;
-  // The tag gives its offset; without one the range continues from the previous segment's.
-  explicit: boolean;
-  end: number;
+  player: PlayerTag | null;
+  // How many segments come before it: the tag is read with the segment after them.
+  segment: number;
+  // For an initialisation section read before its segment's duration: the player makes the segment
+  // being read into the section, which so takes that segment's byte range unless it names its own.
+  initRange?: ByteRange | null;
 }
 
 interface Segment {
   // Where the segment's URI ends in the text: a cut there keeps every later segment whole.
   uriEnd: number;
   seconds: number;
-  range: ByteRange | null;
+  // Where its byte range ends, which a range without an offset in the next segment starts from.
+  rangeEnd: number | undefined;
 }
 
 interface MediaPlaylist {
@@ -75,32 +78,13 @@ function startsWithAny(line: string, tags: readonly string[]): boolean {
   return tags.some((tag) => line.startsWith(tag));
 }
 
-// A key applies until the next key of its own format, so keys of several formats stay in force
-// side by side; a map until the next map.
-function carriedTagKind(line: string): string {
-  const tag = line.slice(0, line.indexOf(':'));
-  if (tag !== '#EXT-X-KEY') return tag;
-  const format = /[:,]KEYFORMAT="([^"]*)"/.exec(line);
-  return `${tag} ${format ? format[1] : 'identity'}`;
+function tagAt(token: RegExpExecArray, segment: number): Tag {
+  const text = token[0];
+  return { text, start: token.index, end: token.index + text.length, player: playerTag(text), segment };
 }
 
-function sequenceTag(tag: Tag): { name: string; digits: string } | null {
-  const match = SEQUENCE_TAG.exec(tag.text);
-  return match ? { name: match[1], digits: match[2] } : null;
-}
-
-function isDiscontinuity(tag: Tag): boolean {
-  return tag.text.startsWith('#EXT-X-DISCONTINUITY') && !sequenceTag(tag);
-}
-
-function tagAt(token: RegExpExecArray): Tag {
-  return { text: token[0], start: token.index, end: token.index + token[0].length };
-}
-
-function byteRange(tag: Tag, previous: Segment | undefined): ByteRange {
-  const [length, offset] = tag.text.slice(BYTERANGE_TAG.length).split('@', 2);
-  const start = offset === undefined ? previous?.range?.end || 0 : parseInt(offset, 10);
-  return { tag, length, explicit: offset !== undefined, end: parseInt(length, 10) + start };
+function isTag(tag: Tag, name: string): tag is Tag & { player: PlayerTag } {
+  return tag.player?.name === name;
 }
 
 // Segments and tags with their places in the text, or null for what the player would not read as
@@ -109,7 +93,7 @@ function readMediaPlaylist(text: string): MediaPlaylist | null {
   const tokens = new RegExp(PLAYLIST_TOKENS.source, 'g');
   const first = tokens.exec(text);
   if (first?.[0] !== '#EXTM3U') return null;
-  const tags: Tag[] = [tagAt(first)];
+  const tags: Tag[] = [tagAt(first, 0)];
   const segments: Segment[] = [];
   let seconds = 0;
   let range: ByteRange | null = null;
@@ -119,83 +103,225 @@ function readMediaPlaylist(text: string): MediaPlaylist | null {
     } else if (token[3] !== undefined) {
       // A URI after a duration the player cannot hold is no segment to it.
       if (!Number.isFinite(seconds)) continue;
-      segments.push({ uriEnd: token.index + token[0].length, seconds, range });
+      segments.push({ uriEnd: token.index + token[0].length, seconds, rangeEnd: range?.[1] });
       seconds = 0;
       range = null;
     } else {
-      const tag = tagAt(token);
+      const tag = tagAt(token, segments.length);
       tags.push(tag);
-      if (tag.text.startsWith(BYTERANGE_TAG) && tag.text.length > BYTERANGE_TAG.length) {
-        range = byteRange(tag, segments[segments.length - 1]);
+      if (isTag(tag, 'BYTERANGE')) range = byteRange(tag.player.value, segments[segments.length - 1]?.rangeEnd);
+      else if (isTag(tag, 'PART')) seconds += parseFloat(attribute(tag.player.value, 'DURATION') ?? '');
+      else if (isTag(tag, 'MAP') && !seconds) {
+        tag.initRange = attribute(tag.player.value, 'BYTERANGE') ? null : range;
+        // The segment keeps the range, written out again with its offset.
+        range = range?.[1] ? byteRange(`${range[1] - range[0]}@${range[0]}`, undefined) : null;
       }
     }
   }
   return { tags, segments };
 }
 
+// How many of the newest segments the window keeps, from the number of segments and the duration of
+// each counted from the newest. A segment without a usable duration counts as long as the playlist
+// says a segment may be.
+function keptSegments(count: number, secondsFromNewest: (index: number) => number, targetSec: number, windowSec: number): number {
+  let kept = 0;
+  let keptSec = 0;
+  while (kept < count && kept < LIVE_PLAYLIST_MAX_SEGMENTS && keptSec < windowSec) {
+    const seconds = secondsFromNewest(kept);
+    keptSec += seconds > 0 ? seconds : targetSec;
+    kept += 1;
+  }
+  return kept;
+}
+
+// The keys in force as the player holds them: one object, which a key of a new format is added to
+// in place, and which a changed key of a format it holds replaces with a changed copy. Every
+// segment and initialisation section read meanwhile shares the object, so a section also takes
+// the keys of new formats given after it, up to the next change.
+interface Keys {
+  tags: Map<string, Tag>;
+  same: Map<string, string>;
+}
+
+function withKey(keys: Keys | null, format: string, same: string, tag: Tag): Keys {
+  if (!keys) return { tags: new Map([[format, tag]]), same: new Map([[format, same]]) };
+  const held = keys.same.get(format);
+  if (held === same) return keys;
+  const changed = held === undefined ? keys : { tags: new Map(keys.tags), same: new Map(keys.same) };
+  changed.tags.set(format, tag);
+  changed.same.set(format, same);
+  return changed;
+}
+
+// What the player carries from the dropped part to the first kept segment, as lines to write before
+// it: the keys in force, the initialisation section with its own keys, the bitrate, and the
+// segment's date. The section's keys go before it, in the order the player took them (the order in
+// which it offers their key systems); when the segments' keys are not those, a change of keys
+// follows that the section does not share, as in the whole playlist.
+function carriedLines(dropped: Tag[], firstKept: Tag[], segments: Segment[], firstKeptIndex: number): string[] {
+  let keys: Keys | null = null;
+  let map: { tag: Tag; keys: Keys | null } | null = null;
+  // The last METHOD=NONE since the section.
+  let keysEnded: Tag | null = null;
+  let bitrate: Tag | null = null;
+  const dates = new Map<number, Tag & { player: PlayerTag }>();
+  for (const tag of dropped) {
+    if (isTag(tag, 'KEY')) {
+      const key = keyTag(tag.player.value);
+      if (key.kind === 'none') {
+        keys = null;
+        keysEnded = tag;
+      } else if (key.kind === 'key') keys = withKey(keys, key.format, key.same, tag);
+    } else if (isTag(tag, 'MAP')) {
+      map = { tag, keys };
+      keysEnded = null;
+    } else if (isTag(tag, 'BITRATE')) bitrate = tag;
+    else if (isTag(tag, 'PROGRAM-DATE-TIME')) dates.set(tag.segment, tag);
+  }
+
+  const lines: string[] = [];
+  if (!map) lines.push(...keyLines(keys));
+  else {
+    const section = map.keys;
+    lines.push(...keyLines(section), mapLine(map.tag));
+    if (!section) lines.push(...keyLines(keys));
+    else if (keys !== section) lines.push(...keysAfterSection(section, keys, keysEnded));
+  }
+  if (bitrate) lines.push(bitrate.text);
+  if (dates.size > 0 && !firstKept.some((tag) => isTag(tag, 'PROGRAM-DATE-TIME'))) {
+    lines.push(carriedDate(dates, segments, firstKeptIndex));
+  }
+  return lines;
+}
+
+function keyLines(keys: Keys | null): string[] {
+  return keys ? [...keys.tags.values()].map((tag) => tag.text) : [];
+}
+
+// The lines that take the player from the keys an initialisation section shares to the segments'
+// keys, which the section no longer shares: the changed keys, if only keys of the section's formats
+// changed (the first change parts the two); otherwise an end of keys, and the segments' keys anew.
+function keysAfterSection(section: Keys, keys: Keys | null, keysEnded: Tag | null): string[] {
+  if (keys && !keysEnded && [...keys.tags.keys()].every((format) => section.tags.has(format))) {
+    const changed = [...keys.tags].filter(([format]) => keys.same.get(format) !== section.same.get(format));
+    if (changed.length > 0) return changed.map(([, tag]) => tag.text);
+  }
+  return [keysEnded?.text ?? '#EXT-X-KEY:METHOD=NONE', ...keyLines(keys)];
+}
+
+function mapLine(tag: Tag): string {
+  const range = tag.initRange;
+  if (!range) return tag.text;
+  return `${tag.text},BYTERANGE="${offsetDigits(range[1] - range[0])}@${offsetDigits(range[0])}"`;
+}
+
+// The first kept segment's date, as the player works it out from the date tags of the dropped part:
+// each segment without a tag of its own starts where the one before it ended, as long as that one
+// has a date the player can use (not one it cannot read, nor the very start of 1970). A date tag
+// is only precise to the millisecond, as is the date written here. Where the player has no date
+// for the segment, a date it cannot read is written, which still keeps it from working dates
+// backwards from a later tag, as the tags of the dropped part did.
+function carriedDate(dates: Map<number, Tag & { player: PlayerTag }>, segments: Segment[], firstKept: number): string {
+  let date: number | null = null;
+  for (let index = dates.keys().next().value ?? firstKept; index <= firstKept; index += 1) {
+    const own = dates.get(index);
+    const next: number = own ? Date.parse(own.player.value) : date ? date + segments[index - 1].seconds * 1000 : NaN;
+    date = Number.isFinite(next) ? next : null;
+  }
+  const ms = date === null ? NaN : Math.round(date);
+  return `${DATE_TAG}${Math.abs(ms) <= LATEST_DATE_MS ? new Date(ms).toISOString() : 'none'}`;
+}
+
+// A server-control tag that no longer offers delta updates. The player holds only the window, so a
+// delta update, which counts on the player holding every segment it skips, would leave it short.
+function withoutDeltaUpdates(tag: Tag): string {
+  if (!isTag(tag, 'SERVER-CONTROL') || !attribute(tag.player.value, DELTA_UPDATES)) return tag.text;
+  const kept = attributes(tag.player.value).filter((each) => each.name !== DELTA_UPDATES);
+  return `#EXT-X-SERVER-CONTROL:${kept.map((each) => each.text).join(',')}`;
+}
+
+// The text from `from` on, with each of `tags` written as `rewrite` gives it.
+function rewritten(text: string, from: number, tags: Tag[], rewrite: (tag: Tag) => string): string {
+  let written = '';
+  let at = from;
+  for (const tag of tags) {
+    written += text.slice(at, tag.start) + rewrite(tag);
+    at = tag.end;
+  }
+  return written + text.slice(at);
+}
+
+// A delta update stands for the segments it skips, which the player fills in from those it holds:
+// it goes to the player whole. Once the history it stands for is longer than the window, it no
+// longer offers delta updates, so that the player's next reload asks for the whole playlist, which is
+// then trimmed: the player's history stays bounded by the window however long the stream runs.
+function deltaUpdate(text: string, tags: Tag[], segments: Segment[], targetSec: number, windowSec: number): string {
+  let skipped = 0;
+  for (const tag of tags) {
+    const count = isTag(tag, 'SKIP') ? parseInt(attribute(tag.player.value, 'SKIPPED-SEGMENTS') ?? '', 10) : NaN;
+    if (Number.isFinite(count)) skipped += count;
+  }
+  const history = segments.length + skipped;
+  const seconds = (index: number) => (index < segments.length ? segments[segments.length - 1 - index].seconds : 0);
+  if (keptSegments(history, seconds, targetSec, windowSec) >= history) return text;
+  return rewritten(text, 0, tags, withoutDeltaUpdates);
+}
+
 // A live playlist that keeps growing (an event stream) lists every segment since the stream began,
 // and the stream player parses and keeps all of them on every reload: its memory and work grow
 // with the stream's age, not with its buffers. Only the newest `windowSec` seconds of segments, and
 // at most `LIVE_PLAYLIST_MAX_SEGMENTS` of them, are handed on, as a sliding window: the sequence
-// numbers move up by what was dropped, the last key of each key format and the last
-// initialisation section of the dropped part stay in force, and a byte range that continued from a
-// dropped segment gets its offset written out. Master playlists, finished playlists and short ones
-// come back unchanged.
+// numbers move up by what was dropped, and what the player would carry from the dropped part to the
+// kept segments (keys, initialisation section, bitrate, date, where a byte range goes on from) is
+// written before them. Master playlists, finished playlists and short ones come back unchanged, and
+// delta updates as `deltaUpdate` says.
 export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_SEC): string {
   if (!MEDIA_PLAYLIST.test(text)) return text;
   const playlist = readMediaPlaylist(text);
   if (!playlist) return text;
   const { tags, segments } = playlist;
-  if (tags.some((tag) => tag.text.startsWith('#EXT-X-ENDLIST') || startsWithAny(tag.text, UNTRIMMABLE_TAGS))) {
-    return text;
-  }
+  if (tags.some((tag) => isTag(tag, 'ENDLIST'))) return text;
 
-  // A segment without a usable duration counts as long as the playlist says a segment may be (the
-  // player takes a target duration below one second as one).
-  const target = tags.map(sequenceTag).find((tag) => tag?.name === 'TARGETDURATION');
-  const targetSec = Math.max(target ? parseInt(target.digits, 10) : 0, 1);
-  let kept = 0;
-  let keptSec = 0;
-  while (kept < segments.length && kept < LIVE_PLAYLIST_MAX_SEGMENTS && keptSec < windowSec) {
-    const seconds = segments[segments.length - 1 - kept].seconds;
-    keptSec += seconds > 0 ? seconds : targetSec;
-    kept += 1;
-  }
+  // The player takes a target duration below one second as one.
+  const target = tags.find((tag) => isTag(tag, 'TARGETDURATION'));
+  const targetSec = Math.max(target?.player ? parseInt(target.player.value, 10) : 0, 1);
+  if (tags.some((tag) => isTag(tag, 'SKIP'))) return deltaUpdate(text, tags, segments, targetSec, windowSec);
+  const kept = keptSegments(segments.length, (index) => segments[segments.length - 1 - index].seconds, targetSec, windowSec);
   const dropped = segments.length - kept;
   if (dropped <= 0) return text;
 
   const cut = segments[dropped - 1].uriEnd;
-  let rest = text.slice(cut);
-  const range = segments[dropped].range;
-  if (range && !range.explicit) {
-    const offset = String(segments[dropped - 1].range?.end || 0);
-    // An offset past what a double writes in plain digits cannot be written out for the player.
-    if (!/^-?\d+$/.test(offset)) return text;
-    const written = `${BYTERANGE_TAG}${range.length}@${offset}`;
-    rest = text.slice(cut, range.tag.start) + written + text.slice(range.tag.end);
-  }
-
+  const droppedTags = tags.filter((tag) => tag.start < cut);
+  const keptTags = tags.filter((tag) => tag.start > cut);
+  const firstKept = keptTags.filter((tag) => tag.segment === dropped);
   const head: string[] = [];
-  const carried = new Map<string, string>();
   let mediaSequence = '0';
   let discontinuitySequence = '0';
   let droppedDiscontinuities = 0;
-  for (const tag of tags) {
-    if (tag.start >= cut) break;
-    const numbered = sequenceTag(tag);
-    if (numbered?.name === 'MEDIA-SEQUENCE') mediaSequence = numbered.digits;
-    else if (numbered?.name === 'DISCONTINUITY-SEQUENCE') discontinuitySequence = numbered.digits;
-    else if (isDiscontinuity(tag)) droppedDiscontinuities += 1;
-    else if (startsWithAny(tag.text, CARRIED_TAGS)) carried.set(carriedTagKind(tag.text), tag.text);
-    else if (startsWithAny(tag.text, PLAYLIST_TAGS)) head.push(tag.text);
+  for (const tag of droppedTags) {
+    if (isTag(tag, 'MEDIA-SEQUENCE')) mediaSequence = tag.player.value;
+    else if (isTag(tag, 'DISCONTINUITY-SEQUENCE')) {
+      // The player starts counting again from the number given.
+      discontinuitySequence = tag.player.value;
+      droppedDiscontinuities = 0;
+    } else if (isTag(tag, 'DISCONTINUITY')) droppedDiscontinuities += 1;
+    else if (startsWithAny(tag.text, PLAYLIST_TAGS)) head.push(withoutDeltaUpdates(tag));
   }
+  // The first kept segment's byte ranges that went on from the segment before it start where that
+  // one ended.
+  const previousEnd = offsetDigits(segments[dropped - 1].rangeEnd || 0);
+  const keptLine = (tag: Tag) =>
+    tag.segment === dropped && isTag(tag, 'BYTERANGE') && !tag.player.value.includes('@')
+      ? `${BYTERANGE_TAG}${tag.player.value}@${previousEnd}`
+      : withoutDeltaUpdates(tag);
   return (
     [
       ...head,
       `#EXT-X-MEDIA-SEQUENCE:${addToDecimal(mediaSequence, dropped)}`,
       `#EXT-X-DISCONTINUITY-SEQUENCE:${addToDecimal(discontinuitySequence, droppedDiscontinuities)}`,
-      ...carried.values(),
-    ].join('\n') + rest
+      ...carriedLines(droppedTags, firstKept, segments, dropped),
+    ].join('\n') + rewritten(text, cut, keptTags, keptLine)
   );
 }
 
