@@ -36,4 +36,12 @@ int own_pid() { return static_cast<int>(::getpid()); }
 
 int parent_pid() { return static_cast<int>(::getppid()); }
 
+std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace tessaryn::platform

@@ -18,6 +18,10 @@ std::expected<std::vector<std::string>, std::string> own_command_line();
 // other threads as long as nothing changes the environment.
 std::vector<std::string> own_environment();
 
+// The C array form of `texts` that exec and spawn take for arguments and environments; the
+// pointers live as long as `texts` does.
+std::vector<char*> null_terminated(const std::vector<std::string>& texts);
+
 int own_pid();
 int parent_pid();
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/os_error.hpp"
+#include "platform/posix/own_process.hpp"
 
 namespace tessaryn::platform {
 namespace {
@@ -44,14 +45,6 @@ void on_end_signal(int signal_number) {
     (void)!::write(fd, &byte, 1);
   }
   errno = saved_errno;
-}
-
-std::vector<char*> c_strings(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 struct FileActionsDestroy {
@@ -95,8 +88,8 @@ std::expected<int, std::string> spawn(const std::filesystem::path& program,
                                       const std::vector<std::string>& arguments,
                                       const std::vector<std::string>& environment,
                                       AddActions add_actions) {
-  const auto argv = c_strings(arguments);
-  const auto envp = c_strings(environment);
+  const auto argv = null_terminated(arguments);
+  const auto envp = null_terminated(environment);
   posix_spawn_file_actions_t actions;
   if (const int failed = ::posix_spawn_file_actions_init(&actions); failed != 0) {
     return std::unexpected(os_error_text(failed));

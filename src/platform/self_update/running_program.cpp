@@ -29,14 +29,6 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
   return entries;
 }
 
-std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 class ProcSelfProgram final : public RunningProgram {
  public:
   // Once an installed update has replaced the file, the system names the running image
