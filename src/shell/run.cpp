@@ -82,6 +82,8 @@ void run() {
   const auto context = construct_context();
   const auto& config = context.config;
   auto guard = claim_instance(config.identifier);
+  const bool update_thread_started = restarted_after_early_crash();
+  if (update_thread_started) start_update_thread(context);
 
   asio::thread_pool task_pool(kTaskThreads);
   AppHandle app{.windows = nullptr, .sleep = [](std::chrono::milliseconds pause) {
@@ -95,7 +97,8 @@ void run() {
       .on_ready =
           [&] {
             try {
-              if (const auto setup = setup_application(app, context); !setup) {
+              if (const auto setup = setup_application(app, context, update_thread_started);
+                  !setup) {
                 stop_with_message("tessaryn: failed to set up the application: " + setup.error());
               }
             } catch (const std::exception& error) {

@@ -1,6 +1,9 @@
 #include "shell/setup.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "platform/posix/autostart.hpp"
@@ -29,8 +32,22 @@ void start_monitor_watch(const AppHandle& app) {
 
 }  // namespace
 
+bool restarted_after_early_crash() {
+  const std::string variable(kRestartAfterCrashVariable);
+  return update::first_check_delay(std::getenv(variable.c_str())) == std::chrono::seconds(0);
+}
+
+void start_update_thread(const context::ApplicationContext& context) {
+  if (const auto started =
+          update::start_update_thread_unless_disabled(context, kRestartAfterCrashVariable);
+      !started) {
+    stop_with_message("tessaryn: failed to spawn the update thread: " + started.error());
+  }
+}
+
 std::expected<void, std::string> setup_application(const AppHandle& app,
-                                                   const context::ApplicationContext& context) {
+                                                   const context::ApplicationContext& context,
+                                                   bool update_thread_started) {
   // Before any window exists, so no secure-store command can run ahead of it.
   securestore::fix_storage_mode(context.config.identifier);
 
@@ -45,11 +62,7 @@ std::expected<void, std::string> setup_application(const AppHandle& app,
   // The watch takes its first layout after the windows exist.
   start_monitor_watch(app);
 
-  if (const auto started =
-          update::start_update_thread_unless_disabled(context, kRestartAfterCrashVariable);
-      !started) {
-    stop_with_message("tessaryn: failed to spawn the update thread: " + started.error());
-  }
+  if (!update_thread_started) start_update_thread(context);
   return {};
 }
 

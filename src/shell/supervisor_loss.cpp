@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,21 +22,32 @@ namespace {
 // than a new program takes to build its context on a busy machine.
 constexpr auto kNewHostPatience = std::chrono::seconds(60);
 constexpr auto kLookPause = std::chrono::milliseconds(50);
+// How long an exit asked of the main thread may take before this thread ends the process.
+constexpr auto kExitPatience = std::chrono::seconds(10);
 
-std::expected<int, std::string> start_program_anew() {
-  const auto program = platform::own_executable_path();
-  if (!program) return std::unexpected("the program's own path cannot be read: " + program.error());
+std::expected<int, std::string> start_program_anew(const std::filesystem::path& program) {
   const auto arguments =
-      platform::own_command_line().value_or(std::vector<std::string>{program->string()});
+      platform::own_command_line().value_or(std::vector<std::string>{program.string()});
   // This host's environment names a supervisor that is not the new program's parent, so the
   // new program supervises a host of its own.
-  return platform::start_program(*program, arguments, platform::own_environment());
+  return platform::start_program(program, arguments, platform::own_environment());
+}
+
+std::atomic<bool> handing_over{false};
+
+// Keeps the instance, and so the wall, when no new program can take it; a later beat or launch
+// tries again.
+void keep_the_wall(const std::string& why) {
+  platform::write_stderr_line("tessaryn: a new supervisor cannot be started: " + why);
+  handing_over.store(false);
 }
 
 void hand_over(platform::SingleInstanceGuard& guard, platform::Application& application) {
+  const auto program = platform::own_program_file();
+  if (!program) return keep_the_wall(program.error());
   platform::write_stderr_line("tessaryn: the host lost its supervisor; a new one takes over");
   guard.give_up();
-  if (const auto started = start_program_anew(); !started) {
+  if (const auto started = start_program_anew(*program); !started) {
     // The windows stay, unsupervised, rather than leave the wall dark.
     platform::write_stderr_line("tessaryn: a new supervisor cannot be started: " + started.error());
     return;
@@ -44,17 +57,25 @@ void hand_over(platform::SingleInstanceGuard& guard, platform::Application& appl
     std::this_thread::sleep_for(kLookPause);
   }
   application.request_exit(EXIT_SUCCESS);
+  // A host whose main thread is stuck never runs that exit, and its frozen windows would stay
+  // beside the new host's.
+  std::this_thread::sleep_for(kExitPatience);
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
 }
 
 }  // namespace
 
 void hand_over_to_new_supervisor(platform::SingleInstanceGuard& guard,
                                  platform::Application& application) {
-  static std::atomic<bool> begun{false};
-  if (begun.exchange(true)) return;
+  if (handing_over.exchange(true)) return;
   // Not on the listener thread, which giving the instance up waits for; nor on the main
   // thread, whose windows go on showing the wall meanwhile.
-  std::thread([&guard, &application] { hand_over(guard, application); }).detach();
+  try {
+    std::thread([&guard, &application] { hand_over(guard, application); }).detach();
+  } catch (const std::system_error& error) {
+    keep_the_wall(error.what());
+  }
 }
 
 }  // namespace tessaryn::shell

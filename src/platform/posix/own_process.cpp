@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
+#include "platform/os_error.hpp"
 #include "text/nul_separated.hpp"
 
 namespace tessaryn::platform {
@@ -35,6 +38,19 @@ std::vector<std::string> own_environment() {
 int own_pid() { return static_cast<int>(::getpid()); }
 
 int parent_pid() { return static_cast<int>(::getppid()); }
+
+std::expected<std::filesystem::path, std::string> own_program_file() {
+  const auto running = own_executable_path();
+  if (!running) return std::unexpected("the program's own path cannot be read: " + running.error());
+  // The kernel names an image whose file was replaced "PATH (deleted)".
+  constexpr std::string_view kReplaced = " (deleted)";
+  std::string path = running->string();
+  if (path.ends_with(kReplaced)) path.resize(path.size() - kReplaced.size());
+  if (::access(path.c_str(), X_OK) != 0) {
+    return std::unexpected(path + " cannot be run: " + os_error_text(errno));
+  }
+  return path;
+}
 
 std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;

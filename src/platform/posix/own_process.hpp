@@ -11,6 +11,10 @@ namespace tessaryn::platform {
 // The path of the running executable; "PATH (deleted)" once the file there was replaced.
 std::expected<std::filesystem::path, std::string> own_executable_path();
 
+// The file a new start of this program runs: the one at the running executable's path, also
+// once an update has replaced it there. Fails when there is none that can be run.
+std::expected<std::filesystem::path, std::string> own_program_file();
+
 // The command line the process was started with, program name first.
 std::expected<std::vector<std::string>, std::string> own_command_line();
 

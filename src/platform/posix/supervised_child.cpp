@@ -39,7 +39,11 @@ void on_end_signal(int signal_number) {
   const int saved_errno = errno;
   int none = 0;
   received_end_signal.compare_exchange_strong(none, signal_number);
-  if (const pid_t child = current_child.load(); child > 0) ::kill(child, signal_number);
+  if (const pid_t child = current_child.load(); child > 0) {
+    ::kill(child, signal_number);
+    // A stopped host would hold the signal until the silence bound ends it.
+    ::kill(child, SIGCONT);
+  }
   if (const int fd = wake_fd.load(); fd >= 0) {
     const char byte = 0;
     (void)!::write(fd, &byte, 1);
