@@ -7,7 +7,7 @@ import { boardPictureUrls, type BoardModel } from './model';
 import { useBoardEnv } from './env';
 
 export const BOARD_IMAGE_REVOKE_MS = 10000;
-// A picture that takes longer must not keep the board without the pictures that came before it:
+// A picture that takes longer must not keep the board without the pictures that came meanwhile:
 // they are drawn then, and the rest each as its download ends (within its own limits).
 export const BOARD_IMAGE_TIMEOUT_MS = 10000;
 // Downloads under way at once. A picture may take up to its limits, most of an hour at the lowest
