@@ -695,9 +695,10 @@ describe('BoardView pictures', () => {
   });
 
   it.each<[string, () => Promise<void>]>([
+    // The new board names the picture that came, and one still to come that holds its own map back.
     ['a new board replaces it', async () => {
       await screen.raise('');
-      await screen.answer(jsonReply(feed('v2', [product('c')])));
+      await screen.answer(jsonReply(feed('v2', [product('c', { image_url: picture('a') }), product('d', { image_url: picture('d') })])));
     }],
     ['the view ends', () => screen.unmount()],
   ])('withdraws the pictures of an unfinished load at once when %s', async (_name, interrupt) => {
