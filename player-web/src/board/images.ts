@@ -1,15 +1,19 @@
 // The pictures of the board on screen, resolved through the picture cache into a map that is
-// swapped in one step, so the screen re-renders once per board rather than once per picture (twice
-// when a picture is slow: once without it, once when every download has ended).
+// swapped in one step, so the screen re-renders once per board rather than once per picture while
+// the pictures come in time; after a slow one it is drawn without it, and again as each comes.
 import { useEffect, useRef, useState } from 'react';
 import { cacheBoardImage } from './feed';
 import { boardPictureUrls, type BoardModel } from './model';
 import { useBoardEnv } from './env';
 
 export const BOARD_IMAGE_REVOKE_MS = 10000;
-// A picture that takes longer must not keep the board without the pictures that came before it:
-// they are drawn then, and the rest once their downloads end (each within its own limits).
+// A picture that takes longer must not keep the board without the pictures that came meanwhile:
+// they are drawn then, and the rest each as its download ends (within its own limits).
 export const BOARD_IMAGE_TIMEOUT_MS = 10000;
+// Downloads under way at once. A picture may take up to its limits, most of an hour at the lowest
+// rate allowed: a few beside it keep the rest of the board coming, and few enough that a board of
+// many pictures does not crowd out the feed and the media on the same link.
+export const BOARD_IMAGE_DOWNLOADS = 3;
 
 interface ResolvedImages {
   srcs: ReadonlyMap<string, string>;
@@ -33,7 +37,7 @@ export function useBoardImages(board: BoardModel | null): ReadonlyMap<string, st
   useEffect(() => {
     if (!board) return undefined;
     let stopped = false;
-    // Ends the download under way when the board is replaced or the view ends.
+    // Ends the downloads under way when the board is replaced or the view ends.
     const leave = new AbortController();
     const srcs = new Map<string, string>();
     const created: string[] = [];
@@ -47,8 +51,11 @@ export function useBoardImages(board: BoardModel | null): ReadonlyMap<string, st
       setImages(shown.current);
     };
     let early = false;
-    void (async () => {
-      for (const url of boardPictureUrls(board)) {
+    const urls = boardPictureUrls(board);
+    let next = 0;
+    const download = async (): Promise<void> => {
+      while (next < urls.length) {
+        const url = urls[next++];
         // Cleared before the loop looks at `stopped` again: an ended view has given the download
         // up, which settles it at once.
         const timer = env.setTimeout(() => {
@@ -60,15 +67,20 @@ export function useBoardImages(board: BoardModel | null): ReadonlyMap<string, st
         env.clearTimeout(timer);
         if (image?.blob) created.push(image.src);
         if (stopped) {
-          // Nothing draws from the object URLs that never reached the screen.
-          created.slice(onScreen).forEach((objectUrl) => env.revokeObjectURL(objectUrl));
+          // Nothing draws from the object URLs that never reached the screen; taken out, so the
+          // downloads that settle after this one do not withdraw them again.
+          created.splice(onScreen).forEach((objectUrl) => env.revokeObjectURL(objectUrl));
           return;
         }
         if (image) srcs.set(url, image.src);
+        // A board drawn without its slow pictures takes each of the rest as it comes.
+        if (image && early) show();
       }
-      // Nothing awaited since the last check: the board is still the one to show.
-      show();
-    })();
+    };
+    const downloads = Array.from({ length: Math.min(BOARD_IMAGE_DOWNLOADS, urls.length) }, download);
+    void Promise.all(downloads).then(() => {
+      if (!stopped && !early) show();
+    });
     return () => {
       stopped = true;
       leave.abort();

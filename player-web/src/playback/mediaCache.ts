@@ -6,6 +6,7 @@ import {
   COPY_LIMITS,
   CopyGuard,
   copyByteLimit,
+  NoRoomError,
   TooLargeError,
   type CopyLimits,
 } from './copyGuard';
@@ -243,6 +244,12 @@ export class MediaCache {
   private readonly batches = new Set<Batch>();
   private newest: Batch | null = null;
   private batchSeq = 0;
+  // The room left below the storage line when a copy failed for want of it, by key. Such a copy
+  // is tried again only once there is more room: a body without a length, or one that never
+  // ends, would otherwise read the room again at every batch. Kept in memory only: a page loaded
+  // again pays one such read, and the figure says little once other storage of the origin has
+  // grown or been evicted.
+  private readonly roomFailures = new Map<string, number>();
   private readonly env: MediaCacheEnv;
   private readonly limits: CopyLimits;
 
@@ -375,17 +382,31 @@ export class MediaCache {
     const underWay = this.outstanding.get(key);
     if (underWay) return { ...underWay, started: false };
     if (batch.overtaken) return 'not now';
+    const room = roomLeft(use);
+    if (!this.roomFreedFor(key, room)) return 'not now';
     if (batch.generation !== this.generation) throw new ClearedError();
-    return { ...this.fetchAndStore(key, cache, batch.generation, roomLeft(use)), started: true };
+    return { ...this.fetchAndStore(key, cache, batch.generation, room), started: true };
+  }
+
+  // Whether a copy may start, as far as an earlier failure for want of room goes. With no room
+  // figure now the copy is bound by its own limits alone and cannot fail for room again.
+  private roomFreedFor(key: string, room: number | null): boolean {
+    const roomAtFailure = this.roomFailures.get(key);
+    return roomAtFailure === undefined || room === null || room > roomAtFailure;
   }
 
   private fetchAndStore(key: string, cache: Cache, generation: number, room: number | null): Copy {
     const guard = new CopyGuard(key, this.limits, this.env.timers);
     const request = this.copy(key, cache, generation, room, guard);
     const outcome = Promise.race([guard.failed, request]).finally(() => guard.stop());
-    outcome.catch((thrown: unknown) => {
-      if (thrown instanceof TooLargeError) void this.refuse(key);
-    });
+    outcome.then(
+      () => this.roomFailures.delete(key),
+      (thrown: unknown) => {
+        if (thrown instanceof TooLargeError) void this.refuse(key);
+        if (thrown instanceof NoRoomError && room !== null) this.roomFailures.set(key, room);
+        else this.roomFailures.delete(key);
+      },
+    );
     const copy: Copy = { outcome, guard };
     this.outstanding.set(key, copy);
     // Outstanding until the request itself has ended, not merely been given up: a request the
@@ -438,6 +459,8 @@ export class MediaCache {
   }
 
   private async pruneNow(kept: ReadonlySet<string>): Promise<number> {
+    // Forgotten for what the list no longer names: signed URLs would otherwise pile up here.
+    for (const key of this.roomFailures.keys()) if (!kept.has(key)) this.roomFailures.delete(key);
     const storage = this.cacheStorage();
     if (!storage) return 0;
     let removed = 0;
@@ -476,6 +499,7 @@ export class MediaCache {
 
   async clear(): Promise<void> {
     this.generation += 1;
+    this.roomFailures.clear();
     this.revokeObjectUrls();
     const storage = this.cacheStorage();
     if (storage) {

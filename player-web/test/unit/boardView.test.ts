@@ -560,7 +560,15 @@ describe('BoardView pictures', () => {
     }
   }
 
+  // Answers the download of one picture `after` milliseconds from now.
+  function answerPicture(url: string, after = 0): void {
+    const entry = screen.fetches.find((f) => f.url === url)!;
+    (entry as { answered?: boolean }).answered = true;
+    setTimeout(() => entry.resolve(new Response('png')), after);
+  }
+
   const imageSources = () => [...screen.container.querySelectorAll('img')].map((img) => img.getAttribute('src'));
+  const pictureRequests = () => screen.fetches.filter((f) => f.url !== FEED_URL).map((f) => f.url);
 
   it('draws pictures from the cache once all are resolved, the logo first', async () => {
     screen = new Screen(true);
@@ -580,7 +588,7 @@ describe('BoardView pictures', () => {
     screen = new Screen(true);
     await screen.mount();
     await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
-    answerPictures(0);
+    answerPicture(picture('a'));
     await screen.wait(9999);
     expect(imageSources()).toEqual([]);
     // Ten seconds into b's download: a is drawn, b's slot as for a picture that failed to load.
@@ -595,28 +603,57 @@ describe('BoardView pictures', () => {
     expect(screen.env.revoked).toEqual([]);
   });
 
-  it('draws the board once early at most, however many pictures are slow', async () => {
+  it('draws the board early once, however many pictures are slow, then adds each as it comes', async () => {
     screen = new Screen(true);
     await screen.mount();
     await screen.answer(jsonReply(feed('v1', ['a', 'b', 'c'].map((name) => product(name, { image_url: picture(name) })))));
-    answerPictures(0);
-    await screen.wait(0);
-    answerPictures(15000);
-    await screen.wait(15000);
-    expect(imageSources()).toEqual(['blob:board/1']);
-    answerPictures(15000);
-    // Ten seconds into c's download, b has come, yet the map drawn at ten seconds stays.
+    answerPicture(picture('a'));
+    answerPicture(picture('b'), 15000);
+    answerPicture(picture('c'), 25000);
     await screen.wait(10000);
     expect(imageSources()).toEqual(['blob:board/1']);
     await screen.wait(5000);
+    expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2']);
+    await screen.wait(10000);
     expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2', 'blob:board/3']);
+    // Each map drawn hands its object URLs on to the next.
+    await screen.wait(20000);
+    expect(screen.env.revoked).toEqual([]);
+  });
+
+  it('downloads three pictures at once, so a slow one holds back none of the rest', async () => {
+    screen = new Screen(true);
+    await screen.mount();
+    const names = ['a', 'b', 'c', 'd', 'e', 'f'];
+    await screen.answer(jsonReply(feed('v1', names.map((name) => product(name, { image_url: picture(name) })))));
+    // a never comes; the others take four seconds each, and one starts as another ends.
+    expect(pictureRequests()).toEqual(names.slice(0, 3).map(picture));
+    answerPicture(picture('b'), 4000);
+    answerPicture(picture('c'), 4000);
+    await screen.wait(3999);
+    expect(pictureRequests()).toEqual(names.slice(0, 3).map(picture));
+    await screen.wait(1);
+    expect(pictureRequests()).toEqual(names.slice(0, 5).map(picture));
+    answerPicture(picture('d'), 4000);
+    answerPicture(picture('e'), 4000);
+    await screen.wait(4000);
+    // Ten seconds in, while a is still under way, the pictures that came are drawn.
+    await screen.wait(2000);
+    const stalled = screen.fetches.find((entry) => entry.url === picture('a'))!;
+    expect(stalled.init.signal?.aborted).toBe(false);
+    expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2', 'blob:board/3', 'blob:board/4']);
+    expect(pictureRequests()).toEqual(names.map(picture));
+    answerPicture(picture('f'), 1000);
+    await screen.wait(1000);
+    expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2', 'blob:board/3', 'blob:board/4', 'blob:board/5']);
+    expect(stalled.init.signal?.aborted).toBe(false);
   });
 
   it('withdraws the pictures of a board drawn early only once it is off the screen', async () => {
     screen = new Screen(true);
     await screen.mount();
     await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
-    answerPictures(0);
+    answerPicture(picture('a'));
     await screen.wait(10000);
     expect(imageSources()).toEqual(['blob:board/1']);
     await screen.raise('');
@@ -658,15 +695,16 @@ describe('BoardView pictures', () => {
   });
 
   it.each<[string, () => Promise<void>]>([
+    // The new board names the picture that came, and one still to come that holds its own map back.
     ['a new board replaces it', async () => {
       await screen.raise('');
-      await screen.answer(jsonReply(feed('v2', [product('c')])));
+      await screen.answer(jsonReply(feed('v2', [product('c', { image_url: picture('a') }), product('d', { image_url: picture('d') })])));
     }],
     ['the view ends', () => screen.unmount()],
   ])('withdraws the pictures of an unfinished load at once when %s', async (_name, interrupt) => {
     screen = new Screen(true);
     await screen.mount();
-    await screen.answer(jsonReply(feed('v1', ['a', 'b'].map((name) => product(name, { image_url: picture(name) })))));
+    await screen.answer(jsonReply(feed('v1', ['a', 'b', 'c'].map((name) => product(name, { image_url: picture(name) })))));
     const answerPicture = async (name: string) => {
       const request = screen.fetches.find((entry) => entry.url === picture(name));
       await act(async () => {
@@ -676,11 +714,12 @@ describe('BoardView pictures', () => {
     };
     await answerPicture('a');
     await interrupt();
-    // The download under way is ended, and the picture that came before it withdrawn.
-    expect(screen.fetches.find((entry) => entry.url === picture('b'))?.init.signal?.aborted).toBe(true);
+    // The downloads under way are ended, and the picture that came before them withdrawn, once.
+    for (const name of ['b', 'c']) expect(screen.fetches.find((entry) => entry.url === picture(name))?.init.signal?.aborted).toBe(true);
     expect(screen.env.revoked).toEqual(['blob:board/1']);
     // A late answer makes no object URL, which nothing would draw.
     await answerPicture('b');
+    await answerPicture('c');
     expect(screen.env.revoked).toEqual(['blob:board/1']);
     expect(imageSources()).not.toContain('blob:board/1');
   });
@@ -709,14 +748,13 @@ describe('BoardView pictures', () => {
     await screen.wait(0);
     expect(imageSources()).toEqual(['blob:board/1', 'blob:board/2']);
 
-    // The new version's two new pictures take six seconds each; the logo comes from the cache.
+    // The new version's two new pictures take six and nine seconds; the logo comes from the cache.
     await screen.raise('');
     await screen.answer(jsonReply(pictured('v2', ['c', 'd'])));
-    answerPictures(6000);
-    await screen.wait(6000);
-    answerPictures(5000);
-    await screen.wait(4500);
-    // Ten and a half seconds after the board changed, the old pictures are still the ones drawn.
+    answerPicture(picture('c'), 6000);
+    answerPicture(picture('d'), 9000);
+    await screen.wait(8500);
+    // Eight and a half seconds after the board changed, the old pictures are still the ones drawn.
     expect(screen.env.revoked).toEqual([]);
     expect(imageSources()).toEqual(['blob:board/1']);
     await screen.wait(500);

@@ -239,7 +239,7 @@ describe('MediaCache copies past their size limit', () => {
   const ample = room(100 * 1024 * 1024);
 
   // What becomes of X: stored, refused for its own size (not fetched again for a while), or failed
-  // for want of room only (fetched again by the next batch).
+  // for want of room only (fetched again once there is more room, or by a page loaded again).
   it.each([
     ['a body longer than its Content-Length', 'refused', { body: 'x'.repeat(100), headers: { 'Content-Length': '10' } }, ample],
     ['an endless body without a length, past the cap', 'refused', { body: endless }, ample],
@@ -268,10 +268,11 @@ describe('MediaCache copies past their size limit', () => {
     if (stored) return;
 
     // A refused URL is fetched neither by this page nor by one loaded again; one that failed for
-    // room is tried by every batch, as any failed copy is.
+    // room is left alone by this page while the room stays as it was, and tried once by a page
+    // loaded again.
     expect(await cache.cacheAll([A, X])).toEqual({ cached: [A], skipped: [], failed: [X] });
     expect(await reload().cacheAll([X])).toEqual({ cached: [], skipped: [], failed: [X] });
-    expect(server.requests).toEqual(outcome === 'refused' ? [A, X] : [A, X, X, X]);
+    expect(server.requests).toEqual(outcome === 'refused' ? [A, X] : [A, X, X]);
   });
 
   // The estimate counts what the cache holds against a quota whose storage line lies 1000 bytes up.
@@ -291,10 +292,51 @@ describe('MediaCache copies past their size limit', () => {
 
     // A new bundle replaces OLD with NEW: the batch finds 100 bytes of room, its prune frees 900.
     expect(await cache.cacheAll([NEW])).toEqual({ cached: [], skipped: [], failed: [NEW] });
+    // A batch before the prune finds no more room and leaves NEW alone.
+    expect(await cache.cacheAll([NEW])).toEqual({ cached: [], skipped: [], failed: [NEW] });
+    expect(server.requests).toEqual([OLD, NEW]);
     expect(await cache.prune([NEW])).toBe(1);
     expect(await cache.cacheAll([NEW])).toEqual({ cached: [NEW], skipped: [], failed: [] });
     expect(caches.stored()).toEqual([NEW]);
     expect(server.requests).toEqual([OLD, NEW, NEW]);
+  });
+
+  // Y failed for want of room with 2000 bytes left below the line; the room then changes by
+  // whatever else the origin stores or frees, and each later batch looks at it afresh.
+  it.each<[string, (number | null)[], boolean[]]>([
+    ['the room stays as it was', [2000, 2000, 2000], [false, false, false]],
+    ['the room shrinks', [1500, 10, 1500], [false, false, false]],
+    ['the room grows by a byte', [2001], [true]],
+    ['the room grows, then the copy fails for room again', [2500, 2500, 2600], [true, false, true]],
+    ['the room can no longer be told', [null], [true]],
+  ])('a copy that failed for room, when %s: fetched again only by a batch that finds more room', async (_name, rooms, fetched) => {
+    const Y = 'https://media.test/endless.mp4';
+    let room: number | null = 2000;
+    const estimate = async () => (room === null ? {} : { usage: 1_000_000 - room, quota: 1_000_000 / QUOTA_LIMIT });
+    const { cache, server } = setup(
+      { [Y]: { body: endless } },
+      { storage: () => ({ estimate }) as unknown as StorageManager },
+      { undeclaredBytes: 1024 * 1024 },
+    );
+    expect(await cache.cacheAll([Y])).toEqual({ cached: [], skipped: [], failed: [Y] });
+    for (const [i, next] of rooms.entries()) {
+      room = next;
+      const before = server.requests.length;
+      await cache.cacheAll([Y]);
+      expect([i, server.requests.length > before]).toEqual([i, fetched[i]]);
+    }
+  });
+
+  it.each([
+    ['a prune whose list no longer names it', async (cache: MediaCache) => void (await cache.prune([])), true],
+    ['a prune whose list still names it', async (cache: MediaCache) => void (await cache.prune([X])), false],
+    ['a clear', (cache: MediaCache) => cache.clear(), true],
+  ])('a copy that failed for room and then %s: whether the next batch at the same room fetches it', async (_name, act, fetched) => {
+    const { cache, server } = setup({ [X]: { body: endless } }, { storage: room(2000) }, { undeclaredBytes: 1024 * 1024 });
+    await cache.cacheAll([X]);
+    await act(cache);
+    await cache.cacheAll([X]);
+    expect(server.requests).toEqual(fetched ? [X, X] : [X]);
   });
 
   it.each([
