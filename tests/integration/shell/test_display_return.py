@@ -2,6 +2,7 @@
 found no display again while the display has been missing for less than its bound, then ends;
 a newer start that holds the instance meanwhile ends the old program."""
 
+import contextlib
 import os
 import re
 import sys
@@ -37,15 +38,25 @@ def with_helpers(pid):
 
 
 class DisplayReturn(unittest.TestCase):
-    def test_the_wall_comes_back_when_the_x_server_restarts(self):
+    def display_of_its_own(self):
         display = TestDisplay().__enter__()
         self.addCleanup(display.__exit__, None, None, None)
+        return display
+
+    @contextlib.contextmanager
+    def wall_whose_x_server_stops(self, display):
+        """The program with its windows on `display`, whose X server is then stopped; yields
+        the program and the pid of the host that had the windows."""
         with Host(display) as host:
             host.wait_for_windows(2)
             started = host.host_pid()
             self.addCleanup(end_leftovers, with_helpers(started))
-
             display.stop_server()
+            yield host, started
+
+    def test_the_wall_comes_back_when_the_x_server_restarts(self):
+        display = self.display_of_its_own()
+        with self.wall_whose_x_server_stops(display) as (host, started):
             time.sleep(3)
             display.start_server_again()
             host.wait_for_windows(2, timeout=within(DISPLAY_BACK_SEC))
@@ -60,14 +71,7 @@ class DisplayReturn(unittest.TestCase):
                 self.assertRegex(line, NO_DISPLAY_LINE)
 
     def test_the_program_ends_when_its_display_stays_away_past_the_bound(self):
-        display = TestDisplay().__enter__()
-        self.addCleanup(display.__exit__, None, None, None)
-        with Host(display) as host:
-            host.wait_for_windows(2)
-            started = host.host_pid()
-            self.addCleanup(end_leftovers, with_helpers(started))
-
-            display.stop_server()
+        with self.wall_whose_x_server_stops(self.display_of_its_own()) as (host, _):
             code = host.process.wait(timeout=within(HOST_RESTART_SEC + sum(NO_DISPLAY_WAITS)))
             self.assertEqual(code, 69, host.errors())
             lines = restart_lines(host)
@@ -80,16 +84,8 @@ class DisplayReturn(unittest.TestCase):
                 NOT_STARTED_AGAIN_LINE])
 
     def test_a_start_at_the_next_login_ends_the_program_whose_display_is_gone(self):
-        old_display = TestDisplay().__enter__()
-        self.addCleanup(old_display.__exit__, None, None, None)
-        new_display = TestDisplay().__enter__()
-        self.addCleanup(new_display.__exit__, None, None, None)
-        with Host(old_display) as old:
-            old.wait_for_windows(2)
-            started = old.host_pid()
-            self.addCleanup(end_leftovers, with_helpers(started))
-
-            old_display.stop_server()
+        new_display = self.display_of_its_own()
+        with self.wall_whose_x_server_stops(self.display_of_its_own()) as (old, _):
             # The old program keeps starting its host, which finds no display; the next
             # login's start comes while it waits.
 
