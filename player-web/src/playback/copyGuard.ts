@@ -1,5 +1,6 @@
 import { declaredLength } from '../platform/bodyLimit';
 import { StallGuard, type GuardTimers } from '../platform/stallGuard';
+import { ThroughputFloor } from '../platform/throughputFloor';
 
 export interface CopyLimits {
   // No head, or no new bytes, for this long ends the copy.
@@ -63,17 +64,20 @@ export class CopyGuard {
   private maxBytes = Number.POSITIVE_INFINITY;
   private ownBytes = Number.POSITIVE_INFINITY;
   private received = 0;
-  private windowBytes = 0;
-  private floorTimer: unknown = null;
+  private readonly floor: ThroughputFloor;
   private stopped = false;
 
   constructor(
     private readonly what: string,
-    private readonly limits: CopyLimits,
-    private readonly timers: GuardTimers,
+    limits: CopyLimits,
+    timers: GuardTimers,
   ) {
     this.stall = new StallGuard(limits.stallMs, what, timers);
     this.stall.stalled.catch((error: Error) => this.giveUp(error));
+    const { floorBytes, floorWindowMs } = limits;
+    this.floor = new ThroughputFloor(floorBytes, floorWindowMs, timers, () =>
+      this.giveUp(new Error(`fewer than ${floorBytes} bytes in ${floorWindowMs} ms while fetching ${what}`)),
+    );
   }
 
   get signal(): AbortSignal | undefined {
@@ -117,7 +121,7 @@ export class CopyGuard {
     const watched = this.stall.watch(response, (chunk) => this.count(chunk));
     // Where the page cannot watch a body, nothing is counted and the floor cannot be told apart
     // from a body that still arrives.
-    if (watched !== response && !this.stopped) this.armFloor();
+    if (watched !== response && !this.stopped) this.floor.start();
     return watched;
   }
 
@@ -131,28 +135,17 @@ export class CopyGuard {
   stop(): void {
     this.stopped = true;
     this.stall.stop();
-    if (this.floorTimer !== null) this.timers.clearTimeout(this.floorTimer);
-    this.floorTimer = null;
+    this.floor.stop();
   }
 
   private count(chunk: Uint8Array): void {
     if (this.reason !== null) throw this.reason;
     this.received += chunk.byteLength;
-    this.windowBytes += chunk.byteLength;
+    this.floor.add(chunk.byteLength);
     const failure = sizeFailure(this.received, this.maxBytes, this.ownBytes, this.what);
     if (failure !== null) {
       this.giveUp(failure);
       throw failure;
     }
-  }
-
-  private armFloor(): void {
-    this.windowBytes = 0;
-    this.floorTimer = this.timers.setTimeout(() => {
-      this.floorTimer = null;
-      if (this.windowBytes >= this.limits.floorBytes) return this.armFloor();
-      const { floorBytes, floorWindowMs } = this.limits;
-      this.giveUp(new Error(`fewer than ${floorBytes} bytes in ${floorWindowMs} ms while fetching ${this.what}`));
-    }, this.limits.floorWindowMs);
   }
 }

@@ -1,5 +1,6 @@
 import { BodyTooLong } from '../platform/bodyLimit';
 import type { GuardTimers } from '../platform/stallGuard';
+import { ThroughputFloor } from '../platform/throughputFloor';
 import { pageTimers } from '../platform/timers';
 
 // What one body an item loads may cost: a body past `limitBytes`, or one that brings fewer than
@@ -40,17 +41,20 @@ export class BodyTooSlow extends Error {
 // ended for any other reason.
 export class TransferMeter {
   private total = 0;
-  private windowBytes = 0;
-  private timer: unknown = null;
   private stopped = false;
+  private readonly floor: ThroughputFloor;
 
   constructor(
     private readonly bounds: BodyBounds,
     private readonly what: string,
     private readonly onBreach: (error: Error) => void,
-    private readonly timers: GuardTimers = pageTimers,
+    timers: GuardTimers = pageTimers,
   ) {
-    this.armFloor();
+    const { floorBytes, floorWindowMs } = bounds;
+    this.floor = new ThroughputFloor(floorBytes, floorWindowMs, timers, () =>
+      this.breach(new BodyTooSlow(`${this.what} brought fewer than ${floorBytes} bytes in ${floorWindowMs} ms`)),
+    );
+    this.floor.start();
   }
 
   // The length the head declares, when it declares one.
@@ -64,7 +68,7 @@ export class TransferMeter {
   add(bytes: number): void {
     if (this.stopped) return;
     this.total += bytes;
-    this.windowBytes += bytes;
+    this.floor.add(bytes);
     if (this.total > this.bounds.limitBytes) {
       this.breach(new BodyTooLong(`${this.what} brought more than ${this.bounds.limitBytes} bytes`));
     }
@@ -81,8 +85,7 @@ export class TransferMeter {
 
   stop(): void {
     this.stopped = true;
-    if (this.timer !== null) this.timers.clearTimeout(this.timer);
-    this.timer = null;
+    this.floor.stop();
   }
 
   private breach(error: Error): void {
@@ -91,13 +94,4 @@ export class TransferMeter {
     this.onBreach(error);
   }
 
-  private armFloor(): void {
-    this.windowBytes = 0;
-    this.timer = this.timers.setTimeout(() => {
-      this.timer = null;
-      if (this.windowBytes >= this.bounds.floorBytes) return this.armFloor();
-      const { floorBytes, floorWindowMs } = this.bounds;
-      this.breach(new BodyTooSlow(`${this.what} brought fewer than ${floorBytes} bytes in ${floorWindowMs} ms`));
-    }, this.bounds.floorWindowMs);
-  }
 }
