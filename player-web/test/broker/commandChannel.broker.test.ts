@@ -11,7 +11,7 @@ import {
   type DeviceCommand,
 } from '../../src/channels/commandChannel';
 import { startHeartbeat, type HeartbeatHandle } from '../../src/channels/heartbeat';
-import { Mosquitto, sleep, until, type BrokerUser } from './mosquitto';
+import { Mosquitto, publishAs, publishUntilHeard, sleep, until, type BrokerUser } from './mosquitto';
 
 const ID = '0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b';
 const OTHER_ID = '0190a1b2-0000-7000-8000-00000000beef';
@@ -75,21 +75,14 @@ function openChannel(options: ConnectOptions, deviceId = ID) {
 }
 
 function publish(topic: string, payload: string | Buffer): Promise<void> {
-  return new Promise((resolve, reject) =>
-    service.publish(topic, payload, { qos: 1 }, (err) => (err ? reject(err) : resolve())),
-  );
+  return publishAs(service, topic, payload);
 }
 
-// The subscription is made when the connection is reported; a command is heard once it holds.
 async function untilHearing(commands: DeviceCommand[], deviceId = ID): Promise<void> {
   const marker = `marker-${Date.now()}-${Math.random()}`;
+  const payload = JSON.stringify({ type: 'REFRESH', ts: 1, payload: { marker } });
   const heard = () => commands.some((command) => command.payload.marker === marker);
-  const deadline = Date.now() + 10000;
-  while (!heard()) {
-    if (Date.now() > deadline) throw new Error('the channel never heard its commands');
-    await publish(commandsTopic(deviceId), JSON.stringify({ type: 'REFRESH', ts: 1, payload: { marker } }));
-    await sleep(100);
-  }
+  await publishUntilHeard(service, commandsTopic(deviceId), payload, heard, 'the channel\'s command');
 }
 
 beforeAll(async () => {

@@ -65,6 +65,30 @@ export async function until(condition: () => boolean, what: string, timeoutMs = 
   }
 }
 
+// Publishes as `client` at QoS 1, once the broker has taken the message.
+export function publishAs(client: MqttClient, topic: string, payload: string | Buffer): Promise<void> {
+  return new Promise((resolve, reject) =>
+    client.publish(topic, payload, { qos: 1 }, (err) => (err ? reject(err) : resolve())),
+  );
+}
+
+// Publishes `payload` again every 100 ms until `heard()`: a device subscribes only once its
+// connection is reported, so a first message may find no subscriber.
+export async function publishUntilHeard(
+  client: MqttClient,
+  topic: string,
+  payload: string,
+  heard: () => boolean,
+  what: string,
+): Promise<void> {
+  const deadline = Date.now() + 10000;
+  while (!heard()) {
+    if (Date.now() > deadline) throw new Error(`${what} was never heard`);
+    await publishAs(client, topic, payload);
+    await sleep(100);
+  }
+}
+
 // The plugin's own record of a login: PBKDF2-SHA512 over a random salt, as its tool writes it.
 function dynsecClient(user: BrokerUser, index: number) {
   const salt = randomBytes(12);

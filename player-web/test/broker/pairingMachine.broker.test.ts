@@ -7,7 +7,7 @@ import { CommandChannel, commandsTopic, statusTopic, type DeviceCommand } from '
 import { PairingMachine } from '../../src/control/pairingMachine';
 import { SecureKeys } from '../../src/platform/secureStore';
 import { ScriptedService, TestStore } from '../unit/pairingDoubles';
-import { Mosquitto, sleep, until, type BrokerUser } from './mosquitto';
+import { Mosquitto, publishUntilHeard, until, type BrokerUser } from './mosquitto';
 
 const NEW_ID = '0190a1b2-c3d4-7e5f-8a6b-00000000a11d';
 const SECRET = 'pairing-secret';
@@ -36,20 +36,9 @@ let service: MqttClient;
 const machines: PairingMachine[] = [];
 const channels: CommandChannel[] = [];
 
-function publish(topic: string, payload: string): Promise<void> {
-  return new Promise((resolve, reject) =>
-    service.publish(topic, payload, { qos: 1 }, (err) => (err ? reject(err) : resolve())),
-  );
-}
-
-// Sent again until heard: the subscription is made only once the connection is reported.
 async function untilHeard(commands: DeviceCommand[], type: string): Promise<void> {
-  const deadline = Date.now() + 10000;
-  while (!commands.some((command) => command.type === type)) {
-    if (Date.now() > deadline) throw new Error(`${type} was never heard`);
-    await publish(commandsTopic(NEW_ID), JSON.stringify({ type, ts: 1, payload: {} }));
-    await sleep(100);
-  }
+  const payload = JSON.stringify({ type, ts: 1, payload: {} });
+  await publishUntilHeard(service, commandsTopic(NEW_ID), payload, () => commands.some((c) => c.type === type), type);
 }
 
 beforeAll(async () => {
