@@ -8,6 +8,8 @@ export class FakeStorage implements BoardStorage {
   failEverything = false;
   // Writes fail for another reason than a full storage, as in a storage locked by the browser.
   failWrites = false;
+  // Keys whose reads fail, as for an entry the browser cannot decode.
+  readonly unreadable = new Set<string>();
 
   get length(): number {
     if (this.failEverything) throw new Error('storage unavailable');
@@ -20,7 +22,7 @@ export class FakeStorage implements BoardStorage {
   }
 
   getItem(key: string): string | null {
-    if (this.failEverything) throw new Error('storage unavailable');
+    if (this.failEverything || this.unreadable.has(key)) throw new Error('storage unavailable');
     return this.data.get(key) ?? null;
   }
 

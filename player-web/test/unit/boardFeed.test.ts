@@ -108,6 +108,7 @@ describe('loadSavedBoard', () => {
     ['raw null still counts', '{"raw":null}', { etag: '', savedAt: 0, url: '', raw: null }],
     ['a whole record', savedText(5, { etag: '"e"' }), { etag: '"e"', savedAt: 5, url: 'https://m.example/x', raw: FEED }],
     ['wrong-typed members read as empty', '{"raw":1,"etag":7,"url":{},"savedAt":"9"}', { etag: '', savedAt: 0, url: '', raw: 1 }],
+    ['a time past any number reads as none', '{"raw":1,"savedAt":1e999}', { etag: '', savedAt: 0, url: '', raw: 1 }],
   ])('%s', (_name, text, expected) => {
     const storage = new FakeStorage();
     if (text !== null) storage.data.set('tessaryn.board.t', text);
@@ -166,6 +167,16 @@ describe('saveBoard', () => {
       ['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'new'],
     ],
     [
+      'an entry that is no record goes before one without a time',
+      { ...eight, 'tessaryn.board.b7': '7', 'tessaryn.board.b3': JSON.stringify({ raw: 1 }) },
+      ['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'new'],
+    ],
+    [
+      'a time past any number counts as none',
+      { ...eight, 'tessaryn.board.b6': '{"savedAt":1e999,"raw":1}' },
+      ['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b7', 'new'],
+    ],
+    [
       'a board from a clock ahead does not push out the one just saved',
       { ...eight, 'tessaryn.board.b0': savedText(9e15) },
       ['b0', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'new'],
@@ -213,17 +224,46 @@ describe('saveBoard', () => {
     expect(boards(storage)).toEqual(expected);
   });
 
-  it('keeps the earlier copy and puts every other board back when even an emptied storage cannot hold the new one', () => {
+  it.each<[string, number, string | null]>([
+    ['keeps the earlier copy and puts every other board back', 4, savedText(1, { etag: '"old"' })],
+    ['puts all eight other boards back for a board never saved', 8, null],
+  ])('%s when even an emptied storage cannot hold the new one', (_name, count, earlier) => {
     const others = Object.fromEntries(
-      Array.from({ length: 4 }, (_, index) => [`tessaryn.board.o${index}`, savedText(index, { etag: `"o${index}"` })]),
+      Array.from({ length: count }, (_, index) => [`tessaryn.board.o${index}`, savedText(index, { etag: `"o${index}"` })]),
     );
-    const storage = storageWith({ ...others, 'tessaryn.board.new': savedText(1, { etag: '"old"' }) });
+    const before = earlier === null ? others : { ...others, 'tessaryn.board.new': earlier };
+    const storage = storageWith(before);
     const used = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0);
     storage.quota = used;
     const huge = { ...FEED, padding: 'p'.repeat(used) };
     saveBoard('new', 'https://m.example/new', '"fresh"', huge, testBoardEnv({ storage }));
-    expect(JSON.parse(storage.data.get('tessaryn.board.new') ?? '').etag).toBe('"old"');
-    for (const [key, text] of Object.entries(others)) expect(storage.data.get(key)).toBe(text);
+    expect(Object.fromEntries(storage.data)).toEqual(before);
+  });
+
+  it('gives up an unreadable board first when the storage is full, counting none of its size, and saves', () => {
+    const storage = storageWith({
+      'tessaryn.board.older': savedText(2, pad),
+      'tessaryn.board.old': savedText(1, pad),
+      'tessaryn.board.recent': savedText(3, pad),
+    });
+    storage.unreadable.add('tessaryn.board.older');
+    storage.quota = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0) + 60;
+    saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage }));
+    expect(boards(storage)).toEqual(['new', 'recent']);
+  });
+
+  it('gives up no more of the oldest boards than the new copy needs', () => {
+    const raw = { ...FEED, note: 'n'.repeat(200) };
+    const needed = 'tessaryn.board.new'.length + JSON.stringify({ etag: '', savedAt: 5000, url: 'https://m.example/new', raw }).length;
+    // The oldest board frees exactly the room the new copy takes.
+    const frame = savedText(0, { pad: '' });
+    const storage = storageWith({
+      'tessaryn.board.older': savedText(0, { pad: 'x'.repeat(needed - 'tessaryn.board.older'.length - frame.length) }),
+      'tessaryn.board.old': savedText(1, { pad: 'x'.repeat(300) }),
+    });
+    storage.quota = [...storage.data].reduce((sum, [key, value]) => sum + key.length + value.length, 0);
+    saveBoard('new', 'https://m.example/new', '', raw, testBoardEnv({ storage, now: () => 5000 }));
+    expect(boards(storage)).toEqual(['new', 'old']);
   });
 
   it('leaves every saved board as it was when a write fails for another reason than room', () => {
@@ -231,6 +271,18 @@ describe('saveBoard', () => {
     storage.failWrites = true;
     saveBoard('new', 'https://m.example/new', '', FEED, testBoardEnv({ storage, now: () => 5000 }));
     expect(Object.fromEntries(storage.data)).toEqual(eight);
+  });
+
+  it.each<[string, number, string]>([
+    ['keeps a feed of exactly the size cap', MAX_SAVED_BOARD_CHARS, '"fresh"'],
+    ['does not keep a feed one character past the size cap', MAX_SAVED_BOARD_CHARS + 1, '"old"'],
+  ])('%s', (_name, chars, etag) => {
+    const storage = storageWith({ 'tessaryn.board.big': savedText(1, { etag: '"old"' }) });
+    const record = (pad: string) => JSON.stringify({ etag: '"fresh"', savedAt: 42, url: 'https://m.example/big', raw: { pad } });
+    const raw = { pad: 'x'.repeat(chars - record('').length) };
+    expect(record(raw.pad)).toHaveLength(chars);
+    saveBoard('big', 'https://m.example/big', '"fresh"', raw, testBoardEnv({ storage, now: () => 42 }));
+    expect(JSON.parse(storage.data.get('tessaryn.board.big') ?? '').etag).toBe(etag);
   });
 
   it('does not keep a feed above the size cap and leaves the earlier copy', () => {
@@ -268,7 +320,7 @@ describe('saveBoard', () => {
   });
 
   it('records a sighting beside the copy, in place of its earlier one and leaving the copy as it was, for boards still saved only', () => {
-    const storage = storageWith({ ...eight, 'tessaryn.board_sightings': '[["b0",3],["gone",7],["b1",9],"junk",["b2","x"]]' });
+    const storage = storageWith({ ...eight, 'tessaryn.board_sightings': '[["b0",3],["gone",7],["b1",9],"junk",["b2","x"],{"0":"b3","1":8},[["b5"],8]]' });
     markBoardSeen('b0', testBoardEnv({ storage, now: () => 4000 }));
     markBoardSeen('unsaved', testBoardEnv({ storage, now: () => 4100 }));
     expect(storage.data.get('tessaryn.board.b0')).toBe(eight['tessaryn.board.b0']);
@@ -447,13 +499,26 @@ describe('cacheBoardImage', () => {
     });
   });
 
-  it('hands the picture over with its type, which a drawing of SVG needs', async () => {
+  it.each<[string, Record<string, string>, string]>([
+    ['with its type, which a drawing of SVG needs', { 'Content-Type': 'image/svg+xml' }, 'image/svg+xml'],
+    ['without a type where the reply names none', {}, ''],
+  ])('hands the picture over %s', async (_name, headers, type) => {
     const blobs: Blob[] = [];
-    const { fetch } = recordingFetch(() => new Response('<svg/>', { headers: { 'Content-Type': 'image/svg+xml' } }));
+    const { fetch } = recordingFetch(() => new Response(new TextEncoder().encode('<svg/>'), { headers }));
     const env = testBoardEnv({ fetch, caches: fakeCaches(new FakeCache()), createObjectURL: (blob) => `blob:board/${blobs.push(blob)}` });
     expect(await cacheBoardImage(URL_A, env)).toEqual({ src: 'blob:board/1', blob: true });
-    expect(blobs[0].type).toBe('image/svg+xml');
+    expect(blobs[0].type).toBe(type);
     expect(await blobs[0].text()).toBe('<svg/>');
+  });
+
+  it("lets go of its caller's signal once the picture has come", async () => {
+    const { fetch, calls } = recordingFetch(() => new Response('png'));
+    const leave = new AbortController();
+    const env = testBoardEnv({ fetch, caches: fakeCaches(new FakeCache()) });
+    expect(await cacheBoardImage(URL_A, env, leave.signal)).toEqual({ src: 'blob:board/1', blob: true });
+    // The board ending later leaves the finished download as it was.
+    leave.abort();
+    expect(calls[0].init.signal?.aborted).toBe(false);
   });
 
   it('gives the plain URL where the page has no cache storage', async () => {
