@@ -106,6 +106,8 @@ describe('translateParts', () => {
     ['after a letter and a space', 'en', 'For {name}.', 'lobby', 'For [lobby].'],
     ['a name beginning with a digit', 'en', '{name} is on.', '2nd floor', '[2nd floor] is on.'],
     ['a name beginning beyond the first plane', 'en', '{name}', '𐐨𐐨', '[𐐀𐐨]'],
+    // U+FFFF is the last code point of one code unit: the letter after it is not part of it.
+    ['a name beginning with the last character of the first plane', 'en', '{name}', '\uffffa', '[\uffffa]'],
     ['a name already in capitals', 'en', '{name}', 'LOBBY', '[LOBBY]'],
     ['an empty name', 'en', 'Done. {name}', '', 'Done. []'],
   ] as const)('a name %s', (_where, locale, text, name, expected) => {
