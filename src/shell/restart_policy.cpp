@@ -20,11 +20,7 @@ bool exited_with(const HostEnd& end, int code) {
 std::string what_ended(const HostEnd& end) {
   if (!end) return "the host cannot be started: " + end.error();
   if (exited_with(end, kNoDisplayExitCode)) return "the host found no display";
-  if (end->kind == Kind::signalled) {
-    return "the host ended by signal " + platform::signal_name(end->value) + " (" +
-           std::to_string(end->value) + ")";
-  }
-  return "the host ended with exit code " + std::to_string(end->value);
+  return "the host " + how_it_ended(*end);
 }
 
 std::string starts_again_line(const std::string& what, seconds wait) {
@@ -32,6 +28,14 @@ std::string starts_again_line(const std::string& what, seconds wait) {
 }
 
 }  // namespace
+
+std::string how_it_ended(const platform::ProcessEnd& end) {
+  if (end.kind == Kind::signalled) {
+    return "ended by signal " + platform::signal_name(end.value) + " (" +
+           std::to_string(end.value) + ")";
+  }
+  return "ended with exit code " + std::to_string(end.value);
+}
 
 seconds restart_wait(std::optional<seconds> previous, std::chrono::steady_clock::duration ran) {
   if (!previous || ran >= kSteadyRun) return kFirstRetryWait;
@@ -67,11 +71,6 @@ std::optional<seconds> decide_restart(const HostEnd& end, bool asked_to_end,
 
 std::string restart_line(const HostEnd& end, seconds wait) {
   return starts_again_line(what_ended(end), wait);
-}
-
-std::chrono::steady_clock::duration host_silence_left(bool loop_turned,
-                                                      std::chrono::steady_clock::duration silent) {
-  return (loop_turned ? kHostSilenceLimit : kHostStartSilenceLimit) - silent;
 }
 
 std::string stopped_answering_line(seconds wait) {

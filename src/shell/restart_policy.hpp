@@ -61,25 +61,12 @@ std::optional<std::chrono::seconds> decide_restart(const HostEnd& end, bool aske
                                                    std::chrono::steady_clock::duration ran,
                                                    DisplayAbsence display = {});
 
+// How a process ended, as the lines say it: "ended by signal SIGSEGV (11)", "ended with exit
+// code 1".
+std::string how_it_ended(const platform::ProcessEnd& end);
+
 // The line for standard error that says what ended the host and when it starts again.
 std::string restart_line(const HostEnd& end, std::chrono::seconds wait);
-
-// How often the host shows its supervisor that its event loop turns.
-inline constexpr std::chrono::seconds kHostBeatPeriod{5};
-// How long a host whose loop has turned may show nothing before it counts as stopped (a
-// deadlock, a SIGSTOP): nine beats missed in a row, which no busy moment of a healthy host
-// comes near.
-inline constexpr std::chrono::seconds kHostSilenceLimit{45};
-// The same from the start of a program in the host's process until its loop first turns:
-// building the context and the windows, or waiting for a running instance to take a hand-over,
-// on a machine that may be busy with the whole session's start.
-inline constexpr std::chrono::seconds kHostStartSilenceLimit{120};
-
-// How much longer a host that has shown nothing for `silent` may stay silent, `loop_turned`
-// telling whether its loop has turned since its program started; zero or less once the host
-// counts as stopped.
-std::chrono::steady_clock::duration host_silence_left(bool loop_turned,
-                                                      std::chrono::steady_clock::duration silent);
 
 // The line for a host that stopped answering and was ended.
 std::string stopped_answering_line(std::chrono::seconds wait);

@@ -21,6 +21,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/compositing.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/host_watch.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/restart_policy.hpp"
 #include "shell/setup.hpp"
@@ -130,7 +131,9 @@ void run() {
           },
       .on_beat =
           [&] {
-            if (!platform::show_supervisor_running()) hand_over_to_new_supervisor(*guard, *running);
+            if (!platform::show_supervisor_running()) {
+              hand_over_to_new_supervisor(*guard, *running, SupervisorLossSeen::beat);
+            }
           },
   };
   auto application = platform::build_application(
@@ -156,7 +159,9 @@ void run() {
   guard->listen([app, &guard, running](platform::SecondLaunch launch) {
     // The later launch ends once it handed over; a host left without a supervisor must not
     // stay so.
-    if (!platform::supervisor_present()) hand_over_to_new_supervisor(*guard, *running);
+    if (!platform::supervisor_present()) {
+      hand_over_to_new_supervisor(*guard, *running, SupervisorLossSeen::launch);
+    }
     (void)app.windows->run_on_main_thread([app, launch = std::move(launch)] {
       focus_first_player_window(app, launch.arguments, launch.working_directory);
     });

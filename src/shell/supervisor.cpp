@@ -12,6 +12,7 @@
 #include "platform/posix/supervisor_line.hpp"
 #include "platform/stderr_line.hpp"
 #include "shell/host_environment.hpp"
+#include "shell/host_watch.hpp"
 #include "shell/restart_policy.hpp"
 #include "shell/stop.hpp"
 
@@ -30,19 +31,19 @@ struct HostRun {
 // Waits for the end of the host `pid`, reading its signs on `line`; ends it once it has shown
 // none for too long.
 HostRun watch_host(int pid, int line) {
-  auto last_sign = Clock::now();
-  bool loop_turned = false;
+  auto watch = start_watch(Clock::now());
   for (;;) {
-    const auto left = host_silence_left(loop_turned, Clock::now() - last_sign);
-    if (left <= Clock::duration::zero())
+    const auto now = Clock::now();
+    const auto left = host_silence_left(watch, now);
+    if (left && *left <= Clock::duration::zero())
       return {.end = platform::kill_child(pid), .stopped_answering = true};
+    // A host that is not judged is still waited for, a while at a time.
+    const auto wait = left.value_or(kHostStartSilenceLimit);
     const auto news = platform::wait_for_child_or_sign(
-        pid, line, std::chrono::ceil<std::chrono::milliseconds>(left));
+        pid, line, std::chrono::ceil<std::chrono::milliseconds>(wait));
     if (news.end) return {.end = *news.end};
-    if (news.sign) {
-      last_sign = Clock::now();
-      loop_turned = *news.sign == platform::ChildSign::running;
-    }
+    note_wait_end(watch, now + wait, Clock::now());
+    if (news.sign) note_sign(watch, *news.sign, Clock::now());
     // Nothing more comes on a line without a writer; the silence goes on counting.
     if (news.line_closed) line = -1;
   }

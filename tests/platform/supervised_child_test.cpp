@@ -111,6 +111,29 @@ TEST(SupervisedChild, EndsAChildThatShowsNothing) {
   }
 }
 
+TEST(SupervisedChild, EndsAChildWhenAskedAndKillsOneThatDoesNotEnd) {
+  const auto ready =
+      std::filesystem::temp_directory_path() / ("end-child-ready-" + std::to_string(::getpid()));
+  const struct {
+    const char* script;
+    ProcessEnd end;
+  } cases[] = {
+      {"touch \"$READY\"; exec sleep 30", {.kind = Kind::signalled, .value = SIGTERM}},
+      // Continued as well: a stopped child would hold the ask until it is killed.
+      {"touch \"$READY\"; kill -STOP $$; sleep 30", {.kind = Kind::signalled, .value = SIGTERM}},
+      {"trap '' TERM; touch \"$READY\"; exec sleep 30",
+       {.kind = Kind::signalled, .value = SIGKILL}},
+  };
+  for (const auto& c : cases) {
+    const auto pid = start_child("/bin/sh", {"sh", "-c", c.script}, {"READY=" + ready.string()});
+    ASSERT_TRUE(pid) << pid.error();
+    while (!std::filesystem::exists(ready))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::filesystem::remove(ready);
+    EXPECT_EQ(end_child(*pid, std::chrono::milliseconds(500)), c.end) << c.script;
+  }
+}
+
 // Each runs in a process of its own, since the handlers are the whole process's.
 class SupervisedChildSignals : public ::testing::Test {
  protected:

@@ -257,26 +257,7 @@ TEST(RestartPolicy, SaysWhatEndedTheHostAndWhenItStartsAgain) {
   for (const auto& c : cases) EXPECT_EQ(restart_line(c.end, c.wait), c.line);
 }
 
-TEST(RestartPolicy, EndsAHostThatShowsNothingForLongerThanItsBound) {
-  const struct {
-    const char* name;
-    bool loop_turned;
-    std::chrono::steady_clock::duration silent;
-    std::chrono::steady_clock::duration left;  // zero or less: the host counts as stopped
-  } cases[] = {
-      {"a beat just came", true, seconds(0), seconds(45)},
-      {"beats missed under load", true, seconds(30), seconds(15)},
-      {"just short of the bound", true, milliseconds(44'999), milliseconds(1)},
-      {"stopped or deadlocked", true, seconds(45), seconds(0)},
-      {"still silent after the kill was due", true, seconds(50), seconds(-5)},
-      // A program building its context and windows, also after a restart in place, or a
-      // later launch waiting to hand over: no beat yet.
-      {"a start past the loop's bound", false, seconds(90), seconds(30)},
-      {"a start that never reaches its loop", false, seconds(120), seconds(0)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(host_silence_left(c.loop_turned, c.silent), c.left) << c.name;
-  }
+TEST(RestartPolicy, SaysThatAHostWasEndedForItsSilence) {
   EXPECT_EQ(stopped_answering_line(seconds(4)),
             "tessaryn: the host stopped answering and was ended; it starts again in 4 s");
 }

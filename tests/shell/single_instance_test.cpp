@@ -138,6 +138,52 @@ TEST_F(SingleInstanceTest, AGivenUpInstanceGoesToTheNextClaimWhichKeepsItsSocket
   EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
 }
 
+// A hand-over whose new host never came: the old instance is the instance again, and later
+// launches reach its listener as before.
+TEST_F(SingleInstanceTest, AGivenUpInstanceTakenBackTakesLaterLaunchesAgain) {
+  auto guard = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(guard && *guard);
+  HandOvers hand_overs;
+  (*guard)->listen(hand_overs.sink());
+  (*guard)->give_up();
+
+  const auto taken_back = (*guard)->take_back();
+  ASSERT_TRUE(taken_back) << taken_back.error();
+  EXPECT_TRUE(*taken_back);
+  auto later = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, nullptr);
+  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+
+  // Given up and taken back once more, as a later try does.
+  (*guard)->give_up();
+  ASSERT_TRUE((*guard)->take_back().value_or(false));
+  auto another = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(another) << another.error();
+  EXPECT_EQ(*another, nullptr);
+  EXPECT_TRUE(hand_overs.wait_for(2, std::chrono::seconds(5)));
+}
+
+TEST_F(SingleInstanceTest, AGivenUpInstanceThatAnotherHoldsIsNotTakenBack) {
+  auto old = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(old && *old);
+  (*old)->listen([](SecondLaunch) {});
+  (*old)->give_up();
+  auto next = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(next && *next);
+  HandOvers hand_overs;
+  (*next)->listen(hand_overs.sink());
+
+  const auto taken_back = (*old)->take_back();
+  ASSERT_TRUE(taken_back) << taken_back.error();
+  EXPECT_FALSE(*taken_back);
+  // The new instance keeps its socket: a later launch reaches it.
+  auto later = claim_single_instance(directory, directory, kIdentifier);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, nullptr);
+  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+}
+
 // The self-update starts the new program in place of this one: the guard's descriptors must
 // not reach it, or it would find its own guard taken by itself.
 TEST_F(SingleInstanceTest, GuardDescriptorsCloseOnExec) {

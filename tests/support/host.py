@@ -76,11 +76,13 @@ def end_leftovers(pids, timeout=5):
                 pass
 
 
-def runs_program(pid):
-    """Whether `pid` runs the program under test, rather than a tool that starts it (the shell
-    and the mounts of a private namespace)."""
+def runs_program(pid, binary=HOST_BINARY):
+    """Whether `pid` runs the program under test (`binary`, also once a new file replaced it
+    there), rather than a tool that starts it (the shell and the mounts of a private
+    namespace)."""
     try:
-        return os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(HOST_BINARY)
+        running = os.path.realpath(f"/proc/{pid}/exe").removesuffix(" (deleted)")
+        return running == os.path.realpath(binary)
     except OSError:
         return False
 
@@ -197,6 +199,9 @@ class Host:
     entry of None removes that variable. `stderr`, a file descriptor, takes the program's
     standard error in place of the file that `errors` reads."""
 
+    # The program that runs; another build or a copy of it for a test that needs one.
+    binary = HOST_BINARY
+
     def __init__(self, display, home=None, env=None, stderr=None):
         self.display = display
         self.extra_env = env or {}
@@ -228,7 +233,7 @@ class Host:
 
     def start(self):
         self.stderr = tempfile.TemporaryFile() if self.given_stderr is None else None
-        self.process = subprocess.Popen([HOST_BINARY], env=self.env(),
+        self.process = subprocess.Popen([self.binary], env=self.env(),
                                         stderr=self.stderr if self.stderr else self.given_stderr,
                                         stdout=subprocess.DEVNULL)
         self.first_host = self.await_first_host()
@@ -243,13 +248,13 @@ class Host:
 
     def host_pid(self):
         """The pid of the host's own process that runs now, or None (between two starts)."""
-        hosts = [pid for pid in child_pids(self.process.pid) if runs_program(pid)]
+        hosts = [pid for pid in child_pids(self.process.pid) if runs_program(pid, self.binary)]
         return hosts[0] if hosts else None
 
     def launch_again(self, *arguments, timeout=within(), env=None):
         """A second launch (in the host's environment unless `env` is given): its exit code
         and standard error."""
-        done = subprocess.run([HOST_BINARY, *arguments], env=self.env() if env is None else env,
+        done = subprocess.run([self.binary, *arguments], env=self.env() if env is None else env,
                               capture_output=True, text=True, timeout=timeout)
         return done.returncode, done.stderr
 

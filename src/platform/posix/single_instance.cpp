@@ -240,6 +240,27 @@ bool SingleInstanceGuard::taken_by_another() const {
   return errno == EWOULDBLOCK;
 }
 
+std::expected<bool, std::string> SingleInstanceGuard::take_back() {
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return std::unexpected(os_error("cannot lock the instance again", errno));
+  }
+  // Without a socket this process still is the one instance: it keeps the lock, and later
+  // launches wait for a socket until the next try.
+  const auto address = socket_address(socket_path_);
+  if (!address) return std::unexpected(address.error());
+  const auto listening = listen_at(*address);
+  if (!listening) return std::unexpected(listening.error());
+  ::close(listen_fd_);
+  listen_fd_ = *listening;
+  if (const auto told = tell_socket_path(lock_fd_, socket_path_); !told) {
+    return std::unexpected(told.error());
+  }
+  given_up_ = false;
+  if (on_second_launch_) listener_ = std::thread([this] { accept_launches(); });
+  return true;
+}
+
 void SingleInstanceGuard::listen(std::function<void(SecondLaunch)> on_second_launch) {
   on_second_launch_ = std::move(on_second_launch);
   listener_ = std::thread([this] { accept_launches(); });

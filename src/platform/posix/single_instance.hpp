@@ -37,6 +37,9 @@ class SingleInstanceGuard {
   void give_up();
   // After give_up: whether another process holds the lock now.
   bool taken_by_another() const;
+  // After give_up: becomes the instance again, with the lock, a new socket and the listener
+  // given to listen, unless another process holds the lock (false). Not on the listener thread.
+  std::expected<bool, std::string> take_back();
 
  private:
   void accept_launches();

@@ -209,6 +209,19 @@ ChildNews wait_for_child_or_sign(int pid, int line, std::chrono::milliseconds at
   return news;
 }
 
+ProcessEnd end_child(int pid, std::chrono::milliseconds patience) {
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto news = wait_for_child_or_sign(
+        pid, -1,
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (news.end) return *news.end;
+  }
+  return kill_child(pid);
+}
+
 ProcessEnd kill_child(int pid) {
   ::kill(pid, SIGKILL);
   return wait_for_child(pid);

@@ -76,6 +76,10 @@ struct ChildNews {
 // end of its ChildLine; -1: none to watch).
 ChildNews wait_for_child_or_sign(int pid, int line, std::chrono::milliseconds at_most);
 
+// Asks the child `pid` to end with SIGTERM (and SIGCONT, should it be stopped), ends it with
+// SIGKILL when it has not ended after `patience`, and collects it.
+ProcessEnd end_child(int pid, std::chrono::milliseconds patience);
+
 // Ends the child `pid` with SIGKILL, which a stopped or deadlocked process takes too, and
 // collects it.
 ProcessEnd kill_child(int pid);

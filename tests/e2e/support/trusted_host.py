@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
-from host import HOST_BINARY, Host, can_launch
+from host import Host, can_launch
 from timing import within
 from tls import SYSTEM_BUNDLE
 
@@ -36,9 +36,6 @@ def skip_unless_launchable():
 
 
 class TrustedHost(Host):
-    # The program that runs; another build of it for a test that needs one.
-    binary = HOST_BINARY
-
     def __init__(self, display, tls, overrides=None, home=None, env=None):
         super().__init__(display, home=home, env=env)
         self.tls = tls

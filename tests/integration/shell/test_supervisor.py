@@ -1,14 +1,17 @@
 """The program comes back by itself: its supervisor starts the host again after a crash, also
 one that the engine's process launcher causes when a web process dies as it starts, and after
 ending a host that stopped answering; a host whose supervisor is killed hands the wall to a new
-one, and when it could not write its line; the program ends with the host on the user's end
-signal."""
+one, keeping the wall while no new one takes it, and when it could not write its line; a
+stopped tree thawed in any order keeps its host; the program ends with the host on the user's
+end signal."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -25,6 +28,9 @@ WEB_PROCESS_LINE = re.compile(r"tessaryn: the web process of player-[01] ended u
                               r"its page is loaded again( in \d+ s)?")
 STOPPED_ANSWERING_LINE = "tessaryn: the host stopped answering and was ended; it starts again in 1 s"
 LOST_SUPERVISOR_LINE = "tessaryn: the host lost its supervisor; a new one takes over"
+CANNOT_START_LINE = "tessaryn: a new supervisor cannot be started: "
+# A hand-over whose new program did not take the wall is tried again after this long at first.
+HAND_OVER_RETRY_SEC = 5
 # How long new web processes are killed as they appear, and how long the program then has to
 # come back by design: the supervisor's and the pages' back-off waits double up to a minute.
 STORM_SEC = 10
@@ -88,12 +94,12 @@ def parent_and_environment(pid):
     return (None if fields[0] == "Z" else int(fields[1])), entries
 
 
-def supervised_hosts(home):
+def supervised_hosts(home, binary=HOST_BINARY):
     """The program's hosts that run with `home` under the supervisor that started them, as
     (host, supervisor) pairs; the supervisor of a host is the parent its environment names."""
     found = []
     for pid in processes_in_home(home):
-        if not runs_program(pid):
+        if not runs_program(pid, binary):
             continue
         parent, environment = parent_and_environment(pid)
         if parent is not None and f"TESSARYN_SUPERVISOR={parent}".encode() in environment:
@@ -101,9 +107,9 @@ def supervised_hosts(home):
     return found
 
 
-def another_supervised_host(home, other_than):
+def another_supervised_host(home, other_than, binary=HOST_BINARY):
     """A (host, supervisor) pair of `supervised_hosts` whose host is not `other_than`."""
-    pairs = [pair for pair in supervised_hosts(home) if pair[0] != other_than]
+    pairs = [pair for pair in supervised_hosts(home, binary) if pair[0] != other_than]
     return pairs[0] if pairs else None
 
 
@@ -111,11 +117,11 @@ def one_or_none(items):
     return items if len(items) == 1 else None
 
 
-def end_programs(home):
+def end_programs(home, binary=HOST_BINARY):
     """Ends the programs that run with `home`, also those the test did not start itself, as
     their user would: with SIGTERM to each supervisor, which passes it on to its host."""
     deadline = time.time() + within()
-    while time.time() < deadline and (pairs := supervised_hosts(home)):
+    while time.time() < deadline and (pairs := supervised_hosts(home, binary)):
         for host, supervisor in pairs:
             try:
                 os.kill(supervisor, signal.SIGTERM)
@@ -126,6 +132,42 @@ def end_programs(home):
 
 def supervised_hosts_of(supervisor):
     return [pid for pid in child_pids(supervisor) if runs_program(pid)]
+
+
+def wall_taken_over(test, host, orphan, binary=HOST_BINARY):
+    """Waits until one host runs the wall, under a supervisor of its own, with its windows,
+    and the orphaned host `orphan` is gone."""
+    wait_until(lambda: not running(orphan), within(), what="the orphaned host to end")
+    (new_host, supervisor), = wait_until(lambda: one_or_none(supervised_hosts(host.home, binary)),
+                                         within(), what="a single supervised host")
+    test.assertNotEqual(new_host, orphan)
+    host.wait_for_windows(2)
+    return new_host, supervisor
+
+
+def kill_programs_started_by(parent, binary, until, timeout):
+    """Kills every process that `parent` starts running `binary` as soon as it shows, until
+    `until` holds (at most `timeout` s): the pids killed."""
+    killed = set()
+    deadline = time.time() + timeout
+    while not until() and time.time() < deadline:
+        for pid in child_pids(parent):
+            if pid not in killed and runs_program(pid, binary):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                killed.add(pid)
+        time.sleep(0.005)
+    return killed
+
+
+def stop_tree(pids, signal_number):
+    for pid in pids:
+        try:
+            os.kill(pid, signal_number)
+        except ProcessLookupError:
+            pass
 
 
 def pipe_without_reader():
@@ -242,6 +284,87 @@ class Supervisor(unittest.TestCase):
         host.wait_for_windows(2)
         if supervisor != launch.pid:
             self.assertEqual(launch.wait(timeout=within()), 0)
+
+    def test_a_hand_over_whose_new_program_ends_keeps_the_wall_and_tries_again(self):
+        host = Host(self.display).__enter__()
+        self.addCleanup(host.__exit__, None, None, None)
+        host.wait_for_windows(2)
+        orphan = host.host_pid()
+        self.addCleanup(end_leftovers, with_helpers(orphan))
+        host.process.kill()
+        host.process.wait()
+        self.addCleanup(end_programs, host.home)
+
+        # The first program the orphan starts in its place is killed as it appears.
+        killed = kill_programs_started_by(orphan, HOST_BINARY,
+                                          until=lambda: CANNOT_START_LINE in host.errors(),
+                                          timeout=within(HOST_BEAT_SEC))
+        self.assertTrue(killed)
+        self.assertTrue(running(orphan))
+        self.assertEqual(len(host.player_windows()), 2)
+        self.assertIn(CANNOT_START_LINE + "the new program ended by signal SIGKILL (9) before its"
+                      " host took the instance", host.errors().splitlines())
+
+        # Its next try, a few seconds later, hands the wall over.
+        wait_until(lambda: another_supervised_host(host.home, orphan),
+                   within(HAND_OVER_RETRY_SEC), what="a host under a new supervisor")
+        wall_taken_over(self, host, orphan)
+
+    def test_a_hand_over_whose_program_cannot_start_keeps_the_wall_for_a_later_launch(self):
+        folder = tempfile.mkdtemp(prefix="tessaryn-program-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        program = os.path.join(folder, "tessaryn")
+        shutil.copy2(HOST_BINARY, program)
+        host = Host(self.display)
+        host.binary = program
+        host.__enter__()
+        self.addCleanup(host.__exit__, None, None, None)
+        host.wait_for_windows(2)
+        orphan = host.host_pid()
+        self.addCleanup(end_leftovers, with_helpers(orphan))
+        # A package manager writing the new file in place of the running one: it cannot be run
+        # while it is open for writing.
+        shutil.copy2(HOST_BINARY, program + ".new")
+        being_written = os.open(program + ".new", os.O_WRONLY)
+        os.rename(program + ".new", program)
+        self.addCleanup(lambda: os.close(being_written) if being_written is not None else None)
+        host.process.kill()
+        host.process.wait()
+        self.addCleanup(end_programs, host.home, program)
+
+        wait_until(lambda: CANNOT_START_LINE + "Text file busy (os error 26)" in host.errors(),
+                   within(HOST_BEAT_SEC), what="the failed try")
+        # The orphan keeps the instance and its windows, and tries again later.
+        self.assertTrue(running(orphan))
+        self.assertEqual(len(host.player_windows()), 2)
+        self.assertEqual(supervised_hosts(host.home, program), [])
+
+        os.close(being_written)
+        being_written = None
+        code, errors = host.launch_again()
+        self.assertEqual(code, 0, errors)
+        wall_taken_over(self, host, orphan, program)
+        self.assertEqual(len(host.player_windows()), 2)
+
+    def test_a_tree_stopped_for_longer_than_the_silence_bound_keeps_its_host(self):
+        with Host(self.display) as host:
+            host.wait_for_windows(2)
+            watched = host.host_pid()
+            tree = [host.process.pid, *with_helpers(watched)]
+            self.addCleanup(stop_tree, tree, signal.SIGCONT)
+            stop_tree(tree, signal.SIGSTOP)
+            time.sleep(HOST_SILENCE_SEC + HOST_BEAT_SEC)
+            # The supervisor first, as a terminal's `fg` or a thaw in any order may do.
+            stop_tree([host.process.pid], signal.SIGCONT)
+            time.sleep(HOST_BEAT_SEC / 2)
+            stop_tree(tree[1:], signal.SIGCONT)
+
+            # Judged again, it beats in time: still the same host, with no restart.
+            time.sleep(2 * HOST_BEAT_SEC)
+            print("ERRORS:", host.errors())
+            self.assertEqual(host.host_pid(), watched)
+            self.assertEqual(restart_lines(host), [])
+            host.wait_for_windows(2)
 
     def test_web_processes_that_die_as_they_start_do_not_leave_the_wall_dark(self):
         with Host(self.display) as host:
