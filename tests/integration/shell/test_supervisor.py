@@ -361,7 +361,6 @@ class Supervisor(unittest.TestCase):
 
             # Judged again, it beats in time: still the same host, with no restart.
             time.sleep(2 * HOST_BEAT_SEC)
-            print("ERRORS:", host.errors())
             self.assertEqual(host.host_pid(), watched)
             self.assertEqual(restart_lines(host), [])
             host.wait_for_windows(2)
