@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import type { SlotView } from '../../src/playback/engine';
 import { IMAGE_BOUNDS } from '../../src/playing/bodyBounds';
+import { oversizedItems, type OversizedItems } from '../../src/playing/oversizedItems';
 import { SlotLayer } from '../../src/playing/SlotLayer';
 
 let container: HTMLDivElement;
@@ -10,6 +11,7 @@ let root: Root;
 const made: string[] = [];
 const revoked: string[] = [];
 const signals: AbortSignal[] = [];
+let oversized: OversizedItems;
 
 function serve(reply: () => Promise<Response>): void {
   vi.stubGlobal(
@@ -24,6 +26,7 @@ function serve(reply: () => Promise<Response>): void {
 beforeEach(() => {
   vi.useFakeTimers();
   made.length = revoked.length = signals.length = 0;
+  oversized = oversizedItems();
   vi.stubGlobal('URL', Object.assign(URL, {
     createObjectURL: (blob: Blob) => {
       const url = `blob:made-${made.length}-${blob.size}`;
@@ -47,10 +50,14 @@ function imageSlot(src: string, seq = 4): SlotView {
   return { seq, src, release: false, item: { key: 'i', durationSec: 5, media: { id: 'i', type: 'image', url: src } } } as SlotView;
 }
 
-async function show(slot: SlotView, onReady = vi.fn(), onError = vi.fn()) {
-  act(() =>
-    root.render(<SlotLayer slot={slot} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} />),
+function layer(slot: SlotView | null, onReady = vi.fn(), onError = vi.fn()) {
+  return (
+    <SlotLayer slot={slot} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} oversized={oversized} />
   );
+}
+
+async function show(slot: SlotView, onReady = vi.fn(), onError = vi.fn()) {
+  act(() => root.render(layer(slot, onReady, onError)));
   await act(() => vi.advanceTimersByTimeAsync(0));
   return { onReady, onError, img: () => container.querySelector('img') };
 }
@@ -79,7 +86,7 @@ it('shows a picture from the network once its whole body is read, and lets go of
   expect(img()!.getAttribute('src')).toBe('blob:made-0-3072');
   img()!.dispatchEvent(new Event('load'));
   expect(onReady).toHaveBeenCalledExactlyOnceWith(4);
-  act(() => root.render(<SlotLayer slot={null} active loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />));
+  act(() => root.render(layer(null)));
   expect(revoked).toEqual(['blob:made-0-3072']);
 });
 
@@ -87,7 +94,7 @@ it('ends the read of a picture whose slot lets go of it first', async () => {
   serve(async () => streamed(1024, Infinity, 100));
   await show(imageSlot('https://cdn.test/endless.jpg'));
   await act(() => vi.advanceTimersByTimeAsync(1000));
-  act(() => root.render(<SlotLayer slot={null} active loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />));
+  act(() => root.render(layer(null)));
   expect(signals[0].aborted).toBe(true);
   expect(made).toEqual([]);
 });
@@ -120,4 +127,44 @@ it('shows a copy the page already holds without reading anything', async () => {
   const { img } = await show(imageSlot('blob:tessaryn://player/cached'));
   expect(img()!.getAttribute('src')).toBe('blob:tessaryn://player/cached');
   expect(signals).toEqual([]);
+});
+
+// (what, the reply, how long it is given, whether it was too large)
+it.each<[string, () => Promise<Response>, number, boolean]>([
+  ['a picture without end', async () => streamed(1024 * 1024, Infinity), 0, true],
+  [
+    'a picture that declares more than its limit',
+    async () => new Response('', { headers: { 'Content-Length': String(IMAGE_BOUNDS.limitBytes + 1) } }),
+    0,
+    true,
+  ],
+  ['a picture that trickles', async () => streamed(16, Infinity, 1000), IMAGE_BOUNDS.floorWindowMs, false],
+  ['a picture the server refuses', async () => new Response('', { status: 404 }), 0, false],
+  ['a picture the page may not read', () => Promise.reject(new TypeError('Load failed')), 0, false],
+])('after %s, fails the next turn without a read only for a body too large', async (_name, reply, ms, tooLarge) => {
+  serve(reply);
+  await show(imageSlot('https://cdn.test/bad.jpg', 9));
+  await act(() => vi.advanceTimersByTimeAsync(ms));
+  const { onError, img } = await show(imageSlot('https://cdn.test/bad.jpg', 10));
+  expect(signals).toHaveLength(tooLarge ? 1 : 2);
+  if (!tooLarge) return;
+  expect(onError).toHaveBeenCalledExactlyOnceWith(10);
+  expect(img()).toBeNull();
+});
+
+it('reads a picture at another URL, and shows a held copy of a picture found too large', async () => {
+  serve(async () => streamed(1024, 1));
+  oversized.remember({ type: 'image', url: 'https://cdn.test/huge.jpg' });
+  const huge = imageSlot('https://cdn.test/huge.jpg', 3);
+  const { onError } = await show(huge);
+  expect(onError).toHaveBeenCalledExactlyOnceWith(3);
+  expect(signals).toEqual([]);
+
+  const other = await show(imageSlot('https://cdn.test/other.jpg', 4));
+  expect(signals).toHaveLength(1);
+  expect(other.img()!.getAttribute('src')).toBe('blob:made-0-1024');
+
+  const held = await show({ ...huge, seq: 5, src: 'blob:tessaryn://player/cached' });
+  expect(held.img()!.getAttribute('src')).toBe('blob:tessaryn://player/cached');
+  expect(held.onError).not.toHaveBeenCalled();
 });
