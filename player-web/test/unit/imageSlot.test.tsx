@@ -84,6 +84,7 @@ it('shows a picture from the network once its whole body is read, and lets go of
   expect(img()).toBeNull();
   await act(() => vi.advanceTimersByTimeAsync(400));
   expect(img()!.getAttribute('src')).toBe('blob:made-0-3072');
+  expect(img()!.getAttribute('draggable')).toBe('false');
   img()!.dispatchEvent(new Event('load'));
   expect(onReady).toHaveBeenCalledExactlyOnceWith(4);
   act(() => root.render(layer(null)));
@@ -92,11 +93,14 @@ it('shows a picture from the network once its whole body is read, and lets go of
 
 it('ends the read of a picture whose slot lets go of it first', async () => {
   serve(async () => streamed(1024, Infinity, 100));
-  await show(imageSlot('https://cdn.test/endless.jpg'));
+  const { onError } = await show(imageSlot('https://cdn.test/endless.jpg'));
   await act(() => vi.advanceTimersByTimeAsync(1000));
   act(() => root.render(layer(null)));
+  await act(() => vi.advanceTimersByTimeAsync(1000));
   expect(signals[0].aborted).toBe(true);
   expect(made).toEqual([]);
+  expect(revoked).toEqual([]);
+  expect(onError).not.toHaveBeenCalled();
 });
 
 // (what, the reply, how long it is given)
@@ -122,11 +126,21 @@ it('leaves a picture the page may not read to the image element itself', async (
   expect(onError).toHaveBeenCalledExactlyOnceWith(5);
 });
 
-it('shows a copy the page already holds without reading anything', async () => {
-  serve(() => Promise.reject(new Error('not to be asked')));
-  const { img } = await show(imageSlot('blob:tessaryn://player/cached'));
-  expect(img()!.getAttribute('src')).toBe('blob:tessaryn://player/cached');
-  expect(signals).toEqual([]);
+it.each(['blob:tessaryn://player/cached', 'DATA:image/gif;base64,R0lGODlhAQABAAAAACw='])(
+  'shows a copy the page already holds without reading anything: %s',
+  async (src) => {
+    serve(() => Promise.reject(new Error('not to be asked')));
+    const { img } = await show(imageSlot(src));
+    expect(img()!.getAttribute('src')).toBe(src);
+    expect(signals).toEqual([]);
+  },
+);
+
+it('reads a picture whose URL only holds the name of a page-held scheme', async () => {
+  serve(async () => streamed(1024, 1));
+  const { img } = await show(imageSlot('https://cdn.test/blob:a.jpg'));
+  expect(signals).toHaveLength(1);
+  expect(img()!.getAttribute('src')).toBe('blob:made-0-1024');
 });
 
 // (what, the reply, how long it is given, whether it was too large)

@@ -161,6 +161,7 @@ describe('VideoSlot', () => {
     const view = render(<VideoSlot {...p} />);
     const video = view.querySelector('video')!;
     expect(video.getAttribute('src')).toBe('https://cdn.test/clip.mp4');
+    expect(video.muted).toBe(true);
     stateOf(video).currentTime = 1.5;
     await act(() => vi.advanceTimersByTimeAsync(STALL_CHECK_MS));
     await act(() => vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 1));
@@ -370,6 +371,14 @@ describe('VideoSlot with a stream', () => {
   const streamSlot = videoSlot({
     src: 'https://cdn.test/live.m3u8',
     item: { key: 's', durationSec: 0, media: { id: 's', type: 'hls', url: 'https://cdn.test/live.m3u8' } },
+  });
+
+  it('starts no stream player for a slot that went before the stream player was loaded', async () => {
+    FakeHls.last = null;
+    render(<VideoSlot {...props({ slot: streamSlot })} />);
+    unmount();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(FakeHls.last).toBeNull();
   });
 
   async function mountStream(p: VideoSlotProps): Promise<FakeHls> {
