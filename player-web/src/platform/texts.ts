@@ -1,4 +1,5 @@
 import { pageStorage } from './pageStorage';
+import { TITLE_CASE } from './titleCase';
 
 export type Locale = 'tr' | 'en';
 
@@ -139,11 +140,12 @@ export function translate(key: TextKey, values: TextValues = {}, locale: Locale 
   return fillPlaceholders(textOf(key, locale), values);
 }
 
-// The first letter only, by the rules of the language (a Turkish i becomes İ); the rest of a name
-// stays as its owner wrote it.
+// The first letter only, in its title case (ǆ → ǅ, ﬁ → Fi), else by the rules of the language (a
+// Turkish i becomes İ); the rest of a name stays as its owner wrote it.
 export function capitalizeFirst(value: string, locale: Locale): string {
   const size = (value.codePointAt(0) ?? 0) > 0xffff ? 2 : 1;
-  return value.slice(0, size).toLocaleUpperCase(locale) + value.slice(size);
+  const first = value.slice(0, size);
+  return (TITLE_CASE.get(first) ?? first.toLocaleUpperCase(locale)) + value.slice(size);
 }
 
 // A text cut at the values it inserts, so that a screen can draw a name apart from the words of

@@ -146,15 +146,15 @@ export function refusalInForce(refusedAt: unknown, now: number): boolean {
   return typeof refusedAt === 'number' && refusedAt <= now && now - refusedAt < REFUSAL_MS;
 }
 
-export interface RefusalRecord {
-  url: IDBValidKey;
+export interface RefusalRecord<Key = IDBValidKey> {
+  url: Key;
   refused_at: unknown;
 }
 
 // The refusals to forget: every one no longer in force, and beyond `max` the oldest of the rest.
-export function refusalsToForget(records: readonly RefusalRecord[], now: number, max: number = MAX_REFUSALS): IDBValidKey[] {
-  const standing: RefusalRecord[] = [];
-  const lapsed: RefusalRecord[] = [];
+export function refusalsToForget<Key>(records: readonly RefusalRecord<Key>[], now: number, max: number = MAX_REFUSALS): Key[] {
+  const standing: RefusalRecord<Key>[] = [];
+  const lapsed: RefusalRecord<Key>[] = [];
   for (const record of records) (refusalInForce(record.refused_at, now) ? standing : lapsed).push(record);
   standing.sort((a, b) => (a.refused_at as number) - (b.refused_at as number));
   return [...lapsed, ...standing.slice(0, Math.max(0, standing.length - max))].map((record) => record.url);

@@ -6,6 +6,7 @@ import { Wordmark } from '../screens/marks';
 import { buildPlayItems, type ContentBundle, type MediaItem } from '../playback/bundle';
 import type { PlaybackStatus } from '../playback/engine';
 import { SlotLayer } from './SlotLayer';
+import { oversizedItems, type OversizedItems } from './oversizedItems';
 import { usePlaybackEngine } from './usePlaybackEngine';
 import './playing.css';
 
@@ -39,9 +40,21 @@ function useMinuteClock(): number {
   return minute;
 }
 
+// The items found too large, for as long as the content stays the same. The service's bundle is
+// taken again at every refresh and reconnection as a new object, mostly with nothing changed: only
+// content that differs counts as new. Its clearing runs before the engine is handed a new list,
+// so the list's first loads no longer find items of the earlier content.
+function useOversizedItems(bundle: ContentBundle | null): OversizedItems {
+  const [items] = useState(() => oversizedItems());
+  const content = useMemo(() => JSON.stringify(bundle), [bundle]);
+  useEffect(() => items.clear(), [items, content]);
+  return items;
+}
+
 export function PlaylistView(props: PlaylistViewProps) {
   const { bundle, monitorIndex, deviceName, online, resolveSrc, fallbackSrc, onPlayback, platform } = props;
   const minute = useMinuteClock();
+  const oversized = useOversizedItems(bundle);
   const items = useMemo(() => buildPlayItems(bundle, monitorIndex, new Date(minute * MINUTE_MS)), [bundle, monitorIndex, minute]);
   const { view, handleReady, handleEnded, handleError } = usePlaybackEngine({
     items,
@@ -63,6 +76,7 @@ export function PlaylistView(props: PlaylistViewProps) {
       onReady={handleReady}
       onEnded={handleEnded}
       onError={handleError}
+      oversized={oversized}
     />
   );
   return (

@@ -6,12 +6,13 @@ import { VideoSlot, type VideoSlotProps } from './VideoSlot';
 // A layer takes what its video takes, with an empty slot allowed.
 export type SlotLayerProps = Omit<VideoSlotProps, 'slot'> & { slot: SlotView | null };
 
-function SlotContent({ slot, active, loopVideo, transitionMs, onReady, onEnded, onError }: SlotLayerProps & { slot: SlotView }) {
+function SlotContent(props: SlotLayerProps & { slot: SlotView }) {
+  const { slot, active, loopVideo, transitionMs, onReady, onEnded, onError, oversized } = props;
   switch (slot.item.media.type) {
     case 'vantrel_board':
       return <BoardView slot={slot} active={active} onReady={onReady} onError={onError} />;
     case 'image':
-      return <ImageSlot slot={slot} onReady={onReady} onError={onError} />;
+      return <ImageSlot slot={slot} onReady={onReady} onError={onError} oversized={oversized} />;
     default:
       return (
         <VideoSlot
@@ -22,6 +23,7 @@ function SlotContent({ slot, active, loopVideo, transitionMs, onReady, onEnded, 
           onReady={onReady}
           onEnded={onEnded}
           onError={onError}
+          oversized={oversized}
         />
       );
   }

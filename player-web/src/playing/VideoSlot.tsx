@@ -4,6 +4,7 @@ import type { SlotView } from '../playback/engine';
 import { boundedLoader } from './boundedLoader';
 import { loadHls, type HlsConstructor } from './hlsLoader';
 import { livePlaylistLoader } from './livePlaylist';
+import type { OversizedItems } from './oversizedItems';
 
 export const HLS_MAX_RECOVERIES = 3;
 export const STALL_CHECK_MS = 4000;
@@ -22,6 +23,7 @@ export interface VideoSlotProps {
   onReady: (seq: number) => void;
   onEnded: (seq: number) => void;
   onError: (seq: number) => void;
+  oversized: OversizedItems;
 }
 
 function quietly(action: () => unknown): void {
@@ -41,7 +43,7 @@ function dropSource(video: HTMLVideoElement): void {
 
 // One video item for one load of a slot (the parent keys it by seq): native files, streams through
 // hls.js, a stall guard, and in single-decoder mode a still of the last frame once released.
-export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEnded, onError }: VideoSlotProps) {
+export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEnded, onError, oversized }: VideoSlotProps) {
   const videoRef = useRef<HTMLVideoElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const hlsRef = useRef<Hls | null>(null);
@@ -77,8 +79,12 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
   useEffect(() => {
     const video = videoRef.current;
     if (!video) return;
-    let mounted = true;
     reported.current = { ready: false, error: false };
+    if (oversized.holds(slot.item.media)) {
+      reportError();
+      return;
+    }
+    let mounted = true;
     video.muted = true;
     const playNatively = (): void => {
       video.src = src;
@@ -87,8 +93,9 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
     const startStream = (HlsPlayer: HlsConstructor): void => {
       let recoveries = 0;
       // A body past its size limit ends the stream at once; the library would otherwise load
-      // it again on each retry and recovery.
+      // it again on each retry and recovery, and the stream's next turn would too.
       const giveUp = (): void => {
+        oversized.remember(slot.item.media);
         if (hlsRef.current === hls) destroyHls();
         reportError();
       };

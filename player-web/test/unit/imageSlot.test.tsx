@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import type { SlotView } from '../../src/playback/engine';
 import { IMAGE_BOUNDS } from '../../src/playing/bodyBounds';
+import { oversizedItems, type OversizedItems } from '../../src/playing/oversizedItems';
 import { SlotLayer } from '../../src/playing/SlotLayer';
 
 let container: HTMLDivElement;
@@ -10,6 +11,7 @@ let root: Root;
 const made: string[] = [];
 const revoked: string[] = [];
 const signals: AbortSignal[] = [];
+let oversized: OversizedItems;
 
 function serve(reply: () => Promise<Response>): void {
   vi.stubGlobal(
@@ -24,6 +26,7 @@ function serve(reply: () => Promise<Response>): void {
 beforeEach(() => {
   vi.useFakeTimers();
   made.length = revoked.length = signals.length = 0;
+  oversized = oversizedItems();
   vi.stubGlobal('URL', Object.assign(URL, {
     createObjectURL: (blob: Blob) => {
       const url = `blob:made-${made.length}-${blob.size}`;
@@ -47,10 +50,14 @@ function imageSlot(src: string, seq = 4): SlotView {
   return { seq, src, release: false, item: { key: 'i', durationSec: 5, media: { id: 'i', type: 'image', url: src } } } as SlotView;
 }
 
-async function show(slot: SlotView, onReady = vi.fn(), onError = vi.fn()) {
-  act(() =>
-    root.render(<SlotLayer slot={slot} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} />),
+function layer(slot: SlotView | null, onReady = vi.fn(), onError = vi.fn()) {
+  return (
+    <SlotLayer slot={slot} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} oversized={oversized} />
   );
+}
+
+async function show(slot: SlotView, onReady = vi.fn(), onError = vi.fn()) {
+  act(() => root.render(layer(slot, onReady, onError)));
   await act(() => vi.advanceTimersByTimeAsync(0));
   return { onReady, onError, img: () => container.querySelector('img') };
 }
@@ -77,19 +84,23 @@ it('shows a picture from the network once its whole body is read, and lets go of
   expect(img()).toBeNull();
   await act(() => vi.advanceTimersByTimeAsync(400));
   expect(img()!.getAttribute('src')).toBe('blob:made-0-3072');
+  expect(img()!.getAttribute('draggable')).toBe('false');
   img()!.dispatchEvent(new Event('load'));
   expect(onReady).toHaveBeenCalledExactlyOnceWith(4);
-  act(() => root.render(<SlotLayer slot={null} active loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />));
+  act(() => root.render(layer(null)));
   expect(revoked).toEqual(['blob:made-0-3072']);
 });
 
 it('ends the read of a picture whose slot lets go of it first', async () => {
   serve(async () => streamed(1024, Infinity, 100));
-  await show(imageSlot('https://cdn.test/endless.jpg'));
+  const { onError } = await show(imageSlot('https://cdn.test/endless.jpg'));
   await act(() => vi.advanceTimersByTimeAsync(1000));
-  act(() => root.render(<SlotLayer slot={null} active loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />));
+  act(() => root.render(layer(null)));
+  await act(() => vi.advanceTimersByTimeAsync(1000));
   expect(signals[0].aborted).toBe(true);
   expect(made).toEqual([]);
+  expect(revoked).toEqual([]);
+  expect(onError).not.toHaveBeenCalled();
 });
 
 // (what, the reply, how long it is given)
@@ -115,9 +126,59 @@ it('leaves a picture the page may not read to the image element itself', async (
   expect(onError).toHaveBeenCalledExactlyOnceWith(5);
 });
 
-it('shows a copy the page already holds without reading anything', async () => {
-  serve(() => Promise.reject(new Error('not to be asked')));
-  const { img } = await show(imageSlot('blob:tessaryn://player/cached'));
-  expect(img()!.getAttribute('src')).toBe('blob:tessaryn://player/cached');
+it.each(['blob:tessaryn://player/cached', 'DATA:image/gif;base64,R0lGODlhAQABAAAAACw='])(
+  'shows a copy the page already holds without reading anything: %s',
+  async (src) => {
+    serve(() => Promise.reject(new Error('not to be asked')));
+    const { img } = await show(imageSlot(src));
+    expect(img()!.getAttribute('src')).toBe(src);
+    expect(signals).toEqual([]);
+  },
+);
+
+it('reads a picture whose URL only holds the name of a page-held scheme', async () => {
+  serve(async () => streamed(1024, 1));
+  const { img } = await show(imageSlot('https://cdn.test/blob:a.jpg'));
+  expect(signals).toHaveLength(1);
+  expect(img()!.getAttribute('src')).toBe('blob:made-0-1024');
+});
+
+// (what, the reply, how long it is given, whether it was too large)
+it.each<[string, () => Promise<Response>, number, boolean]>([
+  ['a picture without end', async () => streamed(1024 * 1024, Infinity), 0, true],
+  [
+    'a picture that declares more than its limit',
+    async () => new Response('', { headers: { 'Content-Length': String(IMAGE_BOUNDS.limitBytes + 1) } }),
+    0,
+    true,
+  ],
+  ['a picture that trickles', async () => streamed(16, Infinity, 1000), IMAGE_BOUNDS.floorWindowMs, false],
+  ['a picture the server refuses', async () => new Response('', { status: 404 }), 0, false],
+  ['a picture the page may not read', () => Promise.reject(new TypeError('Load failed')), 0, false],
+])('after %s, fails the next turn without a read only for a body too large', async (_name, reply, ms, tooLarge) => {
+  serve(reply);
+  await show(imageSlot('https://cdn.test/bad.jpg', 9));
+  await act(() => vi.advanceTimersByTimeAsync(ms));
+  const { onError, img } = await show(imageSlot('https://cdn.test/bad.jpg', 10));
+  expect(signals).toHaveLength(tooLarge ? 1 : 2);
+  if (!tooLarge) return;
+  expect(onError).toHaveBeenCalledExactlyOnceWith(10);
+  expect(img()).toBeNull();
+});
+
+it('reads a picture at another URL, and shows a held copy of a picture found too large', async () => {
+  serve(async () => streamed(1024, 1));
+  oversized.remember({ type: 'image', url: 'https://cdn.test/huge.jpg' });
+  const huge = imageSlot('https://cdn.test/huge.jpg', 3);
+  const { onError } = await show(huge);
+  expect(onError).toHaveBeenCalledExactlyOnceWith(3);
   expect(signals).toEqual([]);
+
+  const other = await show(imageSlot('https://cdn.test/other.jpg', 4));
+  expect(signals).toHaveLength(1);
+  expect(other.img()!.getAttribute('src')).toBe('blob:made-0-1024');
+
+  const held = await show({ ...huge, seq: 5, src: 'blob:tessaryn://player/cached' });
+  expect(held.img()!.getAttribute('src')).toBe('blob:tessaryn://player/cached');
+  expect(held.onError).not.toHaveBeenCalled();
 });

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ContentBundle } from '../../src/playback/bundle';
 import { ALL_FAILED_RETRY_MS } from '../../src/playback/engine';
+import { IMAGE_BOUNDS } from '../../src/playing/bodyBounds';
 import { CLOCK_PERIOD_MS, PlaylistView, type PlaylistViewProps } from '../../src/playing/PlaylistView';
 
 // Monitor 0 plays "day" (image a), and "night" (image b) from 08:00 to 09:00 every day.
@@ -147,5 +148,32 @@ describe('PlaylistView', () => {
     await loaded('https://cdn.test/a.png');
     expect(frontImage()).not.toBe(first);
     expect(onPlayback).toHaveBeenLastCalledWith('playing', 'a');
+  });
+
+  it('fails a picture found too large without a read at its next turns, until new content comes', async () => {
+    vi.setSystemTime(new Date(2026, 0, 5, 12, 0));
+    const asked: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      asked.push(url);
+      return new Response('', { headers: { 'Content-Length': String(IMAGE_BOUNDS.limitBytes + 1) } });
+    });
+    await show(props());
+    expect(cover()).not.toBeNull();
+    await pass(ALL_FAILED_RETRY_MS);
+    expect(cover()).not.toBeNull();
+
+    // The same content again, as every refresh brings it.
+    await show(props({ bundle: structuredClone(bundle()) }), ALL_FAILED_RETRY_MS);
+    expect(asked).toEqual(['https://cdn.test/a.png']);
+
+    // Content that changed elsewhere may have changed what the URL serves.
+    const other = bundle();
+    await show(props({ bundle: { ...other, media: { ...other.media, b: { id: 'b', type: 'image', url: 'https://cdn.test/b2.png' } } } }));
+    expect(asked).toHaveLength(1);
+    await pass(ALL_FAILED_RETRY_MS);
+    expect(asked).toEqual(['https://cdn.test/a.png', 'https://cdn.test/a.png']);
+
+    await show(props({ bundle: bundle('https://cdn.test/a2.png') }));
+    expect(asked).toEqual(['https://cdn.test/a.png', 'https://cdn.test/a.png', 'https://cdn.test/a2.png']);
   });
 });

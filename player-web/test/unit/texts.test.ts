@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  capitalizeFirst,
   chooseLocale,
   fillParts,
   fillPlaceholders,
@@ -124,5 +125,26 @@ describe('translateParts', () => {
       { text: 'Hall', placeholder: 'name' },
       { text: ' is on.', placeholder: null },
     ]);
+  });
+});
+
+describe('capitalizeFirst', () => {
+  // (what, locale, name, expected)
+  it.each([
+    ['a digraph takes its title form, not its capital', 'en', 'ǆemal', 'ǅemal'],
+    ['a digraph in Turkish as well', 'tr', 'ǉubljana', 'ǈubljana'],
+    ['a sharp s becomes S and s', 'en', 'ßtraße', 'Sstraße'],
+    ['a ligature comes apart with only its first letter a capital', 'en', 'ﬁona', 'Fiona'],
+    ['an Armenian ligature likewise', 'en', 'ﬓ', 'Մն'],
+    ['a Greek letter keeps its ypogegrammeni small', 'en', 'ᾳδη', 'ᾼδη'],
+    ['a letter whose capital is two code points', 'en', 'ŉ', 'ʼN'],
+    ['a Georgian letter keeps its form', 'en', 'თბილისი', 'თბილისი'],
+    ['a Turkish i becomes a dotted capital', 'tr', 'istanbul', 'İstanbul'],
+    ['an English i becomes a plain capital', 'en', 'istanbul', 'Istanbul'],
+    ['a plain letter', 'en', 'lobby', 'Lobby'],
+    ['a letter beyond the first plane', 'en', '𐐨𐐨', '𐐀𐐨'],
+    ['a letter with no case', 'en', '東京', '東京'],
+  ] as const)('%s', (_what, locale, name, expected) => {
+    expect(capitalizeFirst(name, locale)).toBe(expected);
   });
 });

@@ -4,8 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SlotView } from '../../src/playback/engine';
 import { SlotLayer } from '../../src/playing/SlotLayer';
 import { loadHls, type HlsConstructor } from '../../src/playing/hlsLoader';
+import { oversizedItems } from '../../src/playing/oversizedItems';
+import { SEGMENT_BOUNDS } from '../../src/playing/bodyBounds';
 import {
   END_GRACE_MS,
+  HLS_MAX_RECOVERIES,
   STALL_CHECK_MS,
   STALL_LIMIT_MS,
   VideoSlot,
@@ -147,6 +150,7 @@ function props(overrides: Partial<VideoSlotProps> = {}): VideoSlotProps {
     onReady: vi.fn(),
     onEnded: vi.fn(),
     onError: vi.fn(),
+    oversized: oversizedItems(),
     ...overrides,
   };
 }
@@ -157,6 +161,7 @@ describe('VideoSlot', () => {
     const view = render(<VideoSlot {...p} />);
     const video = view.querySelector('video')!;
     expect(video.getAttribute('src')).toBe('https://cdn.test/clip.mp4');
+    expect(video.muted).toBe(true);
     stateOf(video).currentTime = 1.5;
     await act(() => vi.advanceTimersByTimeAsync(STALL_CHECK_MS));
     await act(() => vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 1));
@@ -368,6 +373,14 @@ describe('VideoSlot with a stream', () => {
     item: { key: 's', durationSec: 0, media: { id: 's', type: 'hls', url: 'https://cdn.test/live.m3u8' } },
   });
 
+  it('starts no stream player for a slot that went before the stream player was loaded', async () => {
+    FakeHls.last = null;
+    render(<VideoSlot {...props({ slot: streamSlot })} />);
+    unmount();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(FakeHls.last).toBeNull();
+  });
+
   async function mountStream(p: VideoSlotProps): Promise<FakeHls> {
     FakeHls.last = null;
     render(<VideoSlot {...p} />);
@@ -399,6 +412,56 @@ describe('VideoSlot with a stream', () => {
     hls.emit('error', networkError);
     expect(hls.asked).toEqual(['destroy']);
     expect(p.onError).toHaveBeenCalledTimes(1);
+  });
+
+  // A segment load through the loader the slot gave the player: its request, and what the
+  // player hears of it.
+  function loadSegment(hls: FakeHls) {
+    const Loader = hls.config.loader as new (config: object) => { load(context: object, config: object, callbacks: object): void };
+    const callbacks = { onSuccess: vi.fn(), onError: vi.fn(), onTimeout: vi.fn() };
+    new Loader({}).load({ url: 'https://cdn.test/segment.ts', type: 'media-fragment' }, {}, callbacks);
+    return { request: FakeHls.DefaultConfig.loader.request!, callbacks };
+  }
+
+  // (what, how the stream fails, whether a body was too large)
+  it.each<[string, (hls: FakeHls) => Promise<void>, boolean]>([
+    [
+      'a segment past its limit',
+      async (hls) => {
+        const progress = Object.assign(new Event('progress'), { loaded: 65 * 1024 * 1024, total: 0, lengthComputable: false });
+        loadSegment(hls).request.dispatchEvent(progress);
+      },
+      true,
+    ],
+    [
+      'a segment below the floor, then errors',
+      async (hls) => {
+        const { callbacks } = loadSegment(hls);
+        await act(() => vi.advanceTimersByTimeAsync(SEGMENT_BOUNDS.floorWindowMs));
+        expect(callbacks.onTimeout).toHaveBeenCalledOnce();
+        for (let i = 0; i <= HLS_MAX_RECOVERIES; i += 1) hls.emit('error', networkError);
+      },
+      false,
+    ],
+    [
+      'a playlist that never loads',
+      async (hls) => {
+        for (let i = 0; i <= HLS_MAX_RECOVERIES; i += 1) hls.emit('error', networkError);
+      },
+      false,
+    ],
+  ])('after %s, fails the next turn of the stream without loading it only for a body too large', async (_what, fail, tooLarge) => {
+    const oversized = oversizedItems();
+    const first = props({ slot: streamSlot, oversized });
+    await fail(await mountStream(first));
+    expect(first.onError).toHaveBeenCalledExactlyOnceWith(7);
+    unmount();
+    FakeHls.last = null;
+    const next = props({ slot: { ...streamSlot, seq: 8 }, oversized });
+    render(<VideoSlot {...next} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(FakeHls.last !== null).toBe(!tooLarge);
+    expect(vi.mocked(next.onError).mock.calls).toEqual(tooLarge ? [[8]] : []);
   });
 
   // (what, events raised in order, what the slot asks of the player, whether it reports)
@@ -446,7 +509,7 @@ describe('SlotLayer', () => {
     [false, '0', '1'],
   ])('shows active=%s at opacity %s on layer %s with the transition', (active, opacity, zIndex) => {
     const view = render(
-      <SlotLayer slot={null} active={active} loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} />,
+      <SlotLayer slot={null} active={active} loopVideo={false} transitionMs={800} onReady={vi.fn()} onEnded={vi.fn()} onError={vi.fn()} oversized={oversizedItems()} />,
     );
     const layer = view.querySelector<HTMLDivElement>('.slot-layer')!;
     expect(layer.style.opacity).toBe(opacity);
@@ -466,7 +529,7 @@ describe('SlotLayer', () => {
         item: { key: 'i', durationSec: 5, media: { id: 'i', type: 'image', url: 'https://cdn.test/i.png' } },
       }) as SlotView;
     const layer = (seq: number) => (
-      <SlotLayer slot={image(seq)} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} />
+      <SlotLayer slot={image(seq)} active loopVideo={false} transitionMs={800} onReady={onReady} onEnded={vi.fn()} onError={onError} oversized={oversizedItems()} />
     );
     const view = render(layer(1));
     const first = view.querySelector('img')!;
