@@ -47,6 +47,8 @@ describe('trimLivePlaylist', () => {
       playlist(40, ['#EXT-X-SERVER-CONTROL:CAN-SKIP-UNTIL=12', '#EXT-X-SKIP:SKIPPED-SEGMENTS=80']),
     ],
     ['a playlist that is no media playlist to the stream player', playlist(LONG, []).replace('#EXTM3U', '#EXTM3U8')],
+    ['an empty answer', ''],
+    ['a short live playlist that offers delta updates', playlist(10, ['#EXT-X-SERVER-CONTROL:CAN-SKIP-UNTIL=6'])],
   ])('leaves %s as it is', (_name, text) => {
     expect(trimLivePlaylist(text)).toBe(text);
   });
@@ -664,8 +666,17 @@ describe('a trimmed playlist as the stream player reads it', () => {
 
   // The player holds only the window, so it must not ask for delta updates, which skip segments it
   // no longer holds; once it reads whole playlists, they are trimmed.
-  it('keeps a long playlist that offers delta updates from offering them', () => {
-    const text = lowLatency('CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=6.0,PART-HOLD-BACK=1.5,CAN-SKIP-DATERANGES=YES');
+  it.each<[string, (text: string) => string]>([
+    ['in its head', (text) => text],
+    [
+      'among its newest segments',
+      (text) => {
+        const control = /#EXT-X-SERVER-CONTROL:.*\n/.exec(text)![0];
+        return text.replace(control, '').replace(`s${LONG - 1}.mp4`, `${control}s${LONG - 1}.mp4`);
+      },
+    ],
+  ])('keeps a long playlist that offers delta updates %s from offering them', (_name, place) => {
+    const text = place(lowLatency('CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=6.0,PART-HOLD-BACK=1.5,CAN-SKIP-DATERANGES=YES'));
     expectNewestSegments(text, WINDOW);
     const trimmed = lowLatencyReading(trimLivePlaylist(text));
     expect(trimmed).toEqual({ ...lowLatencyReading(text), deltaUpdates: 0 });
@@ -713,7 +724,7 @@ describe('a trimmed playlist as the stream player reads it', () => {
     [
       // The player would read a hundred million.
       'a count that names a variable',
-      skipping(['#EXT-X-DEFINE:NAME="n",VALUE="100000000"', '#EXT-X-SKIP:SKIPPED-SEGMENTS="{$n}"']),
+      skipping(['#EXT-X-DEFINE:NAME="zeros",VALUE="00000000"', '#EXT-X-SKIP:SKIPPED-SEGMENTS="1{$zeros}"']),
     ],
     [
       'a negative count among the newest segments',
