@@ -261,8 +261,8 @@ function skippedSegments(tags: Tag[]): number {
 }
 
 // A tag as the player is given it. A skip tag that skips no segment makes no delta update to the
-// player, yet some it still acts on (for a negative count it adds empty slots without end): it
-// goes, and what remains reads as the full playlist it is taken for. Without `deltaUpdates`, a
+// player, which still acts on some such tags (for a negative count it adds empty slots without
+// end): the tag goes, and what remains reads as the full playlist it is taken for. Without `deltaUpdates`, a
 // server-control tag no longer offers delta updates: the player holds only the window, so a delta
 // update, which counts on the player holding every segment it skips, would leave it short.
 function passedTag(tag: Tag, deltaUpdates: boolean): string {
