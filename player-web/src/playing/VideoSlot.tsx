@@ -92,15 +92,16 @@ export function VideoSlot({ slot, active, loopVideo, transitionMs, onReady, onEn
     };
     const startStream = (HlsPlayer: HlsConstructor): void => {
       let recoveries = 0;
-      // A body past its size limit ends the stream at once; the library would otherwise load
-      // it again on each retry and recovery, and the stream's next turn would too.
+      // A body past its size limit, or a playlist that skips more segments than the player holds,
+      // ends the stream at once; the library would otherwise load it again on each retry and
+      // recovery, and the stream's next turn would too.
       const giveUp = (): void => {
         oversized.remember(slot.item.media);
         if (hlsRef.current === hls) destroyHls();
         reportError();
       };
       const loader = boundedLoader(HlsPlayer.DefaultConfig.loader, giveUp);
-      const hls = new HlsPlayer({ ...HLS_CONFIG, loader, pLoader: livePlaylistLoader(loader) });
+      const hls = new HlsPlayer({ ...HLS_CONFIG, loader, pLoader: livePlaylistLoader(loader, giveUp) });
       hlsRef.current = hls;
       let playlistRead = false;
       hls.on(HlsPlayer.Events.MANIFEST_LOADED, () => {

@@ -7,6 +7,7 @@ import type {
   PlaylistLoaderConstructor,
   PlaylistLoaderContext,
 } from 'hls.js';
+import { BodyTooLong } from '../platform/bodyLimit';
 import { addToDecimal } from './decimal';
 import { attribute, attributes, byteRange, keyTag, offsetDigits, playerTag } from './playlistTags';
 import type { ByteRange, PlayerTag } from './playlistTags';
@@ -16,7 +17,8 @@ import type { ByteRange, PlayerTag } from './playlistTags';
 export const LIVE_PLAYLIST_WINDOW_SEC = 120;
 // The window also holds at most this many segments: two minutes of quarter-second segments. Shorter
 // segments are not real media (low-latency streams list their short pieces as parts), and a
-// playlist that lists no usable durations is still bounded by it.
+// playlist that lists no usable durations is still bounded by it. The player so never holds more
+// segments than this for a delta update to skip.
 export const LIVE_PLAYLIST_MAX_SEGMENTS = 480;
 
 // The stream player's own reading of a media playlist: a duration tag, a segment URI, or any other
@@ -44,6 +46,8 @@ const PLAYLIST_TAGS = [
 // the newest segments, and stand for the older ones with a count the player fills in from the
 // segments it holds.
 const DELTA_UPDATES = 'CAN-SKIP-UNTIL';
+// A reference to a variable, which the player fills in within a quoted value.
+const VARIABLE = /\{\$[a-zA-Z0-9-_]+\}/;
 const BYTERANGE_TAG = '#EXT-X-BYTERANGE:';
 const DATE_TAG = '#EXT-X-PROGRAM-DATE-TIME:';
 // The dates a JavaScript date can hold.
@@ -233,10 +237,37 @@ function carriedDate(dates: Map<number, Tag & { player: PlayerTag }>, segments: 
   return `${DATE_TAG}${Math.abs(ms) <= LATEST_DATE_MS ? new Date(ms).toISOString() : 'none'}`;
 }
 
-// A server-control tag that no longer offers delta updates. The player holds only the window, so a
-// delta update, which counts on the player holding every segment it skips, would leave it short.
-function withoutDeltaUpdates(tag: Tag): string {
-  if (!isTag(tag, 'SERVER-CONTROL') || !attribute(tag.player.value, DELTA_UPDATES)) return tag.text;
+// The segments a skip tag stands for, as the player counts them: a count it reads as a positive
+// whole number no larger than the largest safe integer, and none otherwise. A count that names a
+// variable, which the player fills in from definitions that need not be in this text (the master
+// playlist or the address can give them), is taken as none.
+function skippedBy(tag: Tag & { player: PlayerTag }): number {
+  const written = attribute(tag.player.value, 'SKIPPED-SEGMENTS') ?? '';
+  const count = VARIABLE.test(written) ? NaN : parseInt(written, 10);
+  return count > 0 && count <= Number.MAX_SAFE_INTEGER ? count : 0;
+}
+
+// The segments the playlist skips. The player gives each one a slot, which it fills in from the
+// segments it holds, and it never holds more than the window: a count past it only costs the player
+// that many empty slots (a hundred million of them would take gigabytes), so such a playlist fails
+// as a body past its limit does.
+function skippedSegments(tags: Tag[]): number {
+  let skipped = 0;
+  for (const tag of tags) if (isTag(tag, 'SKIP')) skipped += skippedBy(tag);
+  if (skipped > LIVE_PLAYLIST_MAX_SEGMENTS) {
+    throw new BodyTooLong(`The playlist skips ${skipped} segments, more than the ${LIVE_PLAYLIST_MAX_SEGMENTS} the player holds`);
+  }
+  return skipped;
+}
+
+// A tag as the player is given it. A skip tag that skips no segment makes no delta update to the
+// player, which still acts on some such tags (for a negative count it adds empty slots without
+// end): the tag goes, and what remains reads as the full playlist it is taken for. Without `deltaUpdates`, a
+// server-control tag no longer offers delta updates: the player holds only the window, so a delta
+// update, which counts on the player holding every segment it skips, would leave it short.
+function passedTag(tag: Tag, deltaUpdates: boolean): string {
+  if (isTag(tag, 'SKIP') && !skippedBy(tag)) return '';
+  if (deltaUpdates || !isTag(tag, 'SERVER-CONTROL') || !attribute(tag.player.value, DELTA_UPDATES)) return tag.text;
   const kept = attributes(tag.player.value).filter((each) => each.name !== DELTA_UPDATES);
   return `#EXT-X-SERVER-CONTROL:${kept.map((each) => each.text).join(',')}`;
 }
@@ -256,16 +287,18 @@ function rewritten(text: string, from: number, tags: Tag[], rewrite: (tag: Tag) 
 // it goes to the player whole. Once the history it stands for is longer than the window, it no
 // longer offers delta updates, so that the player's next reload asks for the whole playlist, which is
 // then trimmed: the player's history stays bounded by the window however long the stream runs.
-function deltaUpdate(text: string, tags: Tag[], segments: Segment[], targetSec: number, windowSec: number): string {
-  let skipped = 0;
-  for (const tag of tags) {
-    const count = isTag(tag, 'SKIP') ? parseInt(attribute(tag.player.value, 'SKIPPED-SEGMENTS') ?? '', 10) : NaN;
-    if (Number.isFinite(count)) skipped += count;
-  }
+function deltaUpdate(
+  text: string,
+  tags: Tag[],
+  segments: Segment[],
+  skipped: number,
+  targetSec: number,
+  windowSec: number,
+): string {
   const history = segments.length + skipped;
   const seconds = (index: number) => (index < segments.length ? segments[segments.length - 1 - index].seconds : 0);
-  if (keptSegments(history, seconds, targetSec, windowSec) >= history) return text;
-  return rewritten(text, 0, tags, withoutDeltaUpdates);
+  const offered = keptSegments(history, seconds, targetSec, windowSec) >= history;
+  return rewritten(text, 0, tags, (tag) => passedTag(tag, offered));
 }
 
 // A live playlist that keeps growing (an event stream) lists every segment since the stream began,
@@ -275,21 +308,25 @@ function deltaUpdate(text: string, tags: Tag[], segments: Segment[], targetSec: 
 // numbers move up by what was dropped, and what the player would carry from the dropped part to the
 // kept segments (keys, initialisation section, bitrate, date, where a byte range goes on from) is
 // written before them. Master playlists, finished playlists and short ones come back unchanged, and
-// delta updates as `deltaUpdate` says.
+// delta updates as `deltaUpdate` says, but for skip tags that skip nothing (see `passedTag`), which
+// go from every playlist: the player reads whatever it loads for a media playlist as one, even a
+// text that looks like a master playlist. A playlist that skips more segments than the window holds
+// throws `BodyTooLong`.
 export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_SEC): string {
-  if (!MEDIA_PLAYLIST.test(text)) return text;
   const playlist = readMediaPlaylist(text);
   if (!playlist) return text;
   const { tags, segments } = playlist;
-  if (tags.some((tag) => isTag(tag, 'ENDLIST'))) return text;
+  const skipped = skippedSegments(tags);
+  const whole = () => rewritten(text, 0, tags, (tag) => passedTag(tag, true));
+  if (!MEDIA_PLAYLIST.test(text) || tags.some((tag) => isTag(tag, 'ENDLIST'))) return whole();
 
   // The player takes a target duration below one second as one.
   const target = tags.find((tag) => isTag(tag, 'TARGETDURATION'));
   const targetSec = Math.max(target?.player ? parseInt(target.player.value, 10) : 0, 1);
-  if (tags.some((tag) => isTag(tag, 'SKIP'))) return deltaUpdate(text, tags, segments, targetSec, windowSec);
+  if (skipped > 0) return deltaUpdate(text, tags, segments, skipped, targetSec, windowSec);
   const kept = keptSegments(segments.length, (index) => segments[segments.length - 1 - index].seconds, targetSec, windowSec);
   const dropped = segments.length - kept;
-  if (dropped <= 0) return text;
+  if (dropped <= 0) return whole();
 
   const cut = segments[dropped - 1].uriEnd;
   const droppedTags = tags.filter((tag) => tag.start < cut);
@@ -306,7 +343,7 @@ export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_
       discontinuitySequence = tag.player.value;
       droppedDiscontinuities = 0;
     } else if (isTag(tag, 'DISCONTINUITY')) droppedDiscontinuities += 1;
-    else if (startsWithAny(tag.text, PLAYLIST_TAGS)) head.push(withoutDeltaUpdates(tag));
+    else if (startsWithAny(tag.text, PLAYLIST_TAGS)) head.push(passedTag(tag, false));
   }
   // The first kept segment's byte ranges that went on from the segment before it start where that
   // one ended.
@@ -314,7 +351,7 @@ export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_
   const keptLine = (tag: Tag) =>
     tag.segment === dropped && isTag(tag, 'BYTERANGE') && !tag.player.value.includes('@')
       ? `${BYTERANGE_TAG}${tag.player.value}@${previousEnd}`
-      : withoutDeltaUpdates(tag);
+      : passedTag(tag, false);
   return (
     [
       ...head,
@@ -328,17 +365,35 @@ export function trimLivePlaylist(text: string, windowSec = LIVE_PLAYLIST_WINDOW_
 type AnyLoader = new (config: HlsConfig) => Loader<LoaderContext>;
 
 // The stream player's playlist loader, with every playlist it reads passed through
-// trimLivePlaylist before the player parses it.
-export function livePlaylistLoader(Base: AnyLoader): PlaylistLoaderConstructor {
+// trimLivePlaylist before the player parses it. A playlist the trimmer refuses fails as a body past
+// its limit does: it would be the same on a retry, so the stream is given up through `onTooLarge`,
+// and the library, unless that destroyed it, hears of a failed load.
+export function livePlaylistLoader(Base: AnyLoader, onTooLarge: (error: Error) => void): PlaylistLoaderConstructor {
   return class LivePlaylistLoader extends Base {
+    private gone = false;
+
     override load(context: LoaderContext, config: LoaderConfiguration, callbacks: LoaderCallbacks<LoaderContext>): void {
       super.load(context, config, {
         ...callbacks,
         onSuccess: (response, stats, loaded, details) => {
-          if (typeof response.data === 'string') response.data = trimLivePlaylist(response.data);
+          if (typeof response.data === 'string') {
+            try {
+              response.data = trimLivePlaylist(response.data);
+            } catch (error) {
+              if (!(error instanceof BodyTooLong)) throw error;
+              onTooLarge(error);
+              if (!this.gone) callbacks.onError({ code: 0, text: error.message }, loaded, details, stats);
+              return;
+            }
+          }
           callbacks.onSuccess(response, stats, loaded, details);
         },
       });
+    }
+
+    override destroy(): void {
+      this.gone = true;
+      super.destroy();
     }
   } as unknown as new (config: HlsConfig) => Loader<PlaylistLoaderContext>;
 }

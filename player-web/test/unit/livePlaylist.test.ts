@@ -1,6 +1,7 @@
 import { M3U8Parser, PlaylistLevelType } from 'hls.js';
 import type { HlsConfig, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderResponse } from 'hls.js';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { BodyTooLong } from '../../src/platform/bodyLimit';
 import {
   LIVE_PLAYLIST_MAX_SEGMENTS,
   LIVE_PLAYLIST_WINDOW_SEC,
@@ -46,6 +47,8 @@ describe('trimLivePlaylist', () => {
       playlist(40, ['#EXT-X-SERVER-CONTROL:CAN-SKIP-UNTIL=12', '#EXT-X-SKIP:SKIPPED-SEGMENTS=80']),
     ],
     ['a playlist that is no media playlist to the stream player', playlist(LONG, []).replace('#EXTM3U', '#EXTM3U8')],
+    ['an empty answer', ''],
+    ['a short live playlist that offers delta updates', playlist(10, ['#EXT-X-SERVER-CONTROL:CAN-SKIP-UNTIL=6'])],
   ])('leaves %s as it is', (_name, text) => {
     expect(trimLivePlaylist(text)).toBe(text);
   });
@@ -177,19 +180,51 @@ describe('livePlaylistLoader', () => {
     };
   }
 
+  // Loads `data` through the trimming loader: what the library hears of it, and who gave up.
+  function loading(data: LoaderResponse['data'], onTooLarge: (error: Error) => void = vi.fn()) {
+    const Loader = livePlaylistLoader(answering(data) as never, onTooLarge);
+    const loader = new Loader({} as HlsConfig);
+    const heard: unknown[] = [];
+    const start = () =>
+      loader.load(
+        { url: 'https://cdn.test/live.m3u8', responseType: 'text' } as never,
+        {} as LoaderConfiguration,
+        {
+          onSuccess: (response) => void heard.push(response.data),
+          onError: (error) => void heard.push(`error ${error.code}: ${error.text}`),
+          onTimeout: () => void heard.push('timeout'),
+        },
+      );
+    return { loader, heard, start };
+  }
+
   it.each<[string, LoaderResponse['data'], (data: unknown) => void]>([
     ['trims a long live playlist', playlist(LONG, []), (data) => expect(segments(data as string)).toHaveLength(WINDOW)],
     ['passes a binary answer on untouched', new ArrayBuffer(4), (data) => expect(data).toBeInstanceOf(ArrayBuffer)],
   ])('%s before the stream player reads it', (_name, data, check) => {
-    const Loader = livePlaylistLoader(answering(data) as never);
-    const seen: unknown[] = [];
-    new Loader({} as HlsConfig).load(
-      { url: 'https://cdn.test/live.m3u8', responseType: 'text' } as never,
-      {} as LoaderConfiguration,
-      { onSuccess: (response) => seen.push(response.data), onError: () => {}, onTimeout: () => {} },
-    );
-    expect(seen).toHaveLength(1);
-    check(seen[0]);
+    const onTooLarge = vi.fn();
+    const { heard, start } = loading(data, onTooLarge);
+    start();
+    expect(heard).toHaveLength(1);
+    check(heard[0]);
+    expect(onTooLarge).not.toHaveBeenCalled();
+  });
+
+  const tooManySkipped = playlist(12, ['#EXT-X-SKIP:SKIPPED-SEGMENTS=100000000']);
+
+  it('gives the stream up on a playlist that skips more segments than the player holds, and reports a failed load', () => {
+    const onTooLarge = vi.fn();
+    const { heard, start } = loading(tooManySkipped, onTooLarge);
+    start();
+    expect(onTooLarge).toHaveBeenCalledExactlyOnceWith(expect.any(BodyTooLong));
+    expect(heard).toEqual([`error 0: ${onTooLarge.mock.calls[0][0].message}`]);
+    expect(heard[0]).toContain('100000000');
+  });
+
+  it('tells a library that was destroyed by giving the stream up nothing more', () => {
+    const made = loading(tooManySkipped, () => made.loader.destroy());
+    made.start();
+    expect(made.heard).toEqual([]);
   });
 });
 
@@ -217,10 +252,11 @@ describe('a trimmed playlist as the stream player reads it', () => {
     fragment.programDateTime === null,
   ];
   const records = (text: string) => parse(text).fragments.map(record);
-  // The trimmed playlist reads as the newest `kept` segments of the whole one.
-  function expectNewestSegments(text: string, kept: number): void {
+  // The trimmed playlist reads as the newest `kept` segments of the whole one, as the player should
+  // read the whole.
+  function expectNewestSegments(text: string, kept: number, readAs = text): void {
     const trimmed = parse(trimLivePlaylist(text));
-    const whole = parse(text);
+    const whole = parse(readAs);
     const tail = whole.fragments.slice(whole.fragments.length - kept);
     expect(trimmed.live).toBe(true);
     if (!whole.playlistParsingError) expect(trimmed.playlistParsingError).toBeNull();
@@ -552,7 +588,14 @@ describe('a trimmed playlist as the stream player reads it', () => {
       ]),
       ...sometimes(0.03, () => [pick(['#EXT-X-BITRATE:800', `#EXT-X-BITRATE:${'9'.repeat(400)}`, '#EXT-X-BITRATE: 12'])]),
       ...sometimes(0.03, () => [
-        pick(['#EXT-X-DISCONTINUITY', '#EXT-X-GAP', '# #EXT-X-KEY:METHOD=NONE', '', '#EXT-X-PART-X:DURATION=1']),
+        pick([
+          '#EXT-X-DISCONTINUITY',
+          '#EXT-X-GAP',
+          '# #EXT-X-KEY:METHOD=NONE',
+          '',
+          '#EXT-X-PART-X:DURATION=1',
+          '#EXT-X-SKIP:SKIPPED-SEGMENTS=0',
+        ]),
       ]),
     ];
     for (let round = 0; round < 60; round += 1) {
@@ -623,8 +666,17 @@ describe('a trimmed playlist as the stream player reads it', () => {
 
   // The player holds only the window, so it must not ask for delta updates, which skip segments it
   // no longer holds; once it reads whole playlists, they are trimmed.
-  it('keeps a long playlist that offers delta updates from offering them', () => {
-    const text = lowLatency('CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=6.0,PART-HOLD-BACK=1.5,CAN-SKIP-DATERANGES=YES');
+  it.each<[string, (text: string) => string]>([
+    ['in its head', (text) => text],
+    [
+      'among its newest segments',
+      (text) => {
+        const control = /#EXT-X-SERVER-CONTROL:.*\n/.exec(text)![0];
+        return text.replace(control, '').replace(`s${LONG - 1}.mp4`, `${control}s${LONG - 1}.mp4`);
+      },
+    ],
+  ])('keeps a long playlist that offers delta updates %s from offering them', (_name, place) => {
+    const text = place(lowLatency('CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=6.0,PART-HOLD-BACK=1.5,CAN-SKIP-DATERANGES=YES'));
     expectNewestSegments(text, WINDOW);
     const trimmed = lowLatencyReading(trimLivePlaylist(text));
     expect(trimmed).toEqual({ ...lowLatencyReading(text), deltaUpdates: 0 });
@@ -644,5 +696,90 @@ describe('a trimmed playlist as the stream player reads it', () => {
     const long = trimLivePlaylist(delta((WINDOW - 12) / 4 + 1));
     expect(long).toBe(delta((WINDOW - 12) / 4 + 1).replace(control, '#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES'));
     expect(parse(long)).toMatchObject({ skippedSegments: (WINDOW - 12) / 4 + 1, canBlockReload: true, canSkipUntil: 0 });
+  });
+
+  // Skip tags as the player counts them, in a live playlist of `listed` one-second segments.
+  const skipping = (skip: string[], listed = LONG, tail: string[] = []) =>
+    mediaPlaylist(
+      listed,
+      ['#EXT-X-TARGETDURATION:1', '#EXT-X-MEDIA-SEQUENCE:5', ...skip],
+      (n) => ['#EXTINF:1,', `s${n}.ts`],
+      tail,
+    );
+  const withoutSkips = (text: string) =>
+    text
+      .split('\n')
+      .filter((line) => !line.startsWith('#EXT-X-SKIP:'))
+      .join('\n');
+
+  // A skip tag that skips nothing leaves a full playlist to the player, trimmed as one; the tag goes,
+  // as the player would otherwise add empty slots without end for a negative count.
+  it.each<[string, string]>([
+    ['a count of none', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=0'])],
+    ['no count', skipping(['#EXT-X-SKIP:RECENTLY-REMOVED-DATERANGES="one"'])],
+    ['a negative count', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=-1'])],
+    ['counts below one', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=0.9', '#EXT-X-SKIP:SKIPPED-SEGMENTS=-0.5'])],
+    ['counts that are no number', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=many', '#EXT-X-SKIP:SKIPPED-SEGMENTS='])],
+    ['a count past the largest safe integer', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=9007199254740992'])],
+    [
+      // The player would read a hundred million.
+      'a count that names a variable',
+      skipping(['#EXT-X-DEFINE:NAME="zeros",VALUE="00000000"', '#EXT-X-SKIP:SKIPPED-SEGMENTS="1{$zeros}"']),
+    ],
+    [
+      'a negative count among the newest segments',
+      skipping([], LONG, ['#EXT-X-SKIP:SKIPPED-SEGMENTS=-1', '#EXTINF:1,', 'last.ts']),
+    ],
+  ])('trims a live playlist with a skip tag of %s as a full playlist, without the tag', (_name, text) => {
+    const trimmed = trimLivePlaylist(text);
+    expect(trimmed).not.toContain('#EXT-X-SKIP');
+    expectNewestSegments(text, WINDOW, withoutSkips(text));
+  });
+
+  // The player reads every playlist it loads for a media playlist as one, trimmed or not.
+  it.each<[string, string]>([
+    ['a short live playlist', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=-1'], 10)],
+    ['a finished playlist', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=-1'], LONG, ['#EXT-X-ENDLIST'])],
+    ['a text without durations', '#EXTM3U\n#EXT-X-SKIP:SKIPPED-SEGMENTS=-1\ns0.ts'],
+    ['a delta update', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=5', '#EXT-X-SKIP:SKIPPED-SEGMENTS=-1'], 10)],
+  ])('passes %s on without the skip tags that skip nothing', (_name, text) => {
+    const trimmed = trimLivePlaylist(text);
+    expect(trimmed).toBe(text.replace('#EXT-X-SKIP:SKIPPED-SEGMENTS=-1', ''));
+    expect(parse(trimmed).fragments.length).toBe(parse(withoutSkips(text)).fragments.length + parse(trimmed).skippedSegments);
+  });
+
+  // A delta update within the window goes to the player as it is: the player gives each skipped
+  // segment a slot to fill in from those it holds.
+  it.each<[string, string[], number]>([
+    ['one segment', ['#EXT-X-SKIP:SKIPPED-SEGMENTS=1'], 1],
+    ['as many segments as the window holds', [`#EXT-X-SKIP:SKIPPED-SEGMENTS=${LIVE_PLAYLIST_MAX_SEGMENTS}`], 480],
+    ['them in two tags', ['#EXT-X-SKIP:SKIPPED-SEGMENTS=240', '#EXT-X-SKIP:SKIPPED-SEGMENTS=240'], 480],
+    [
+      'a count written in quotes, or with more after its digits',
+      ['#EXT-X-SKIP:SKIPPED-SEGMENTS="7"', '#EXT-X-SKIP:SKIPPED-SEGMENTS=3.9'],
+      10,
+    ],
+  ])('passes on a delta update that skips %s', (_name, skip, skipped) => {
+    const text = skipping(skip, 12);
+    const trimmed = trimLivePlaylist(text);
+    expect(trimmed).toBe(text);
+    expect(parse(trimmed)).toMatchObject({ skippedSegments: skipped, startSN: 5, endSN: 5 + skipped + 11 });
+    expect(parse(trimmed).fragments.filter((fragment) => !fragment)).toHaveLength(skipped);
+  });
+
+  // The player never holds more than the window for a delta update to skip, and would make a slot for
+  // every segment skipped.
+  it.each<[string, string]>([
+    ['one segment more than the window holds', skipping([`#EXT-X-SKIP:SKIPPED-SEGMENTS=${LIVE_PLAYLIST_MAX_SEGMENTS + 1}`], 12)],
+    ['a hundred million segments', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=100000000'], 12)],
+    ['the largest safe integer of segments', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=9007199254740991'], 12)],
+    ['more than the window in two tags', skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS=240', '#EXT-X-SKIP:SKIPPED-SEGMENTS=241'], 12)],
+    [
+      'more than the window, in a finished playlist',
+      skipping(['#EXT-X-SKIP:SKIPPED-SEGMENTS="100000000"'], 12, ['#EXT-X-ENDLIST']),
+    ],
+    ['more than the window, in a text without durations', '#EXTM3U\n#EXT-X-SKIP:SKIPPED-SEGMENTS=100000000\ns0.ts'],
+  ])('refuses a playlist that skips %s', (_name, text) => {
+    expect(() => trimLivePlaylist(text)).toThrow(BodyTooLong);
   });
 });

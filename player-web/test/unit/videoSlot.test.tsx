@@ -23,14 +23,16 @@ class FakeHls {
   static ErrorTypes = { NETWORK_ERROR: 'networkError', MEDIA_ERROR: 'mediaError' };
   static last: FakeHls | null = null;
   static isSupported = () => true;
-  // The library's request loader as far as the slot's bounded loader needs it: each load hands
-  // its request object to the request hook.
+  // The library's request loader as far as the slot's loaders need it: each load hands its
+  // request object to the request hook, and `answer` ends the last load with a body.
   static DefaultConfig = {
     loader: class {
       static request: EventTarget | null = null;
+      static answer: ((data: string) => void) | null = null;
       constructor(private readonly config: { xhrSetup?: (request: EventTarget, url: string, context: object) => void }) {}
-      load(context: { url: string }): void {
+      load(context: { url: string }, _config: object, callbacks: { onSuccess: (...args: unknown[]) => void }): void {
         FakeHls.DefaultConfig.loader.request = new EventTarget();
+        FakeHls.DefaultConfig.loader.answer = (data) => callbacks.onSuccess({ url: context.url, data }, {}, context, null);
         this.config.xhrSetup?.(FakeHls.DefaultConfig.loader.request, context.url, context);
       }
       abort(): void {}
@@ -398,16 +400,35 @@ describe('VideoSlot with a stream', () => {
     expect(Object.getPrototypeOf(hls.config.pLoader)).toBe(hls.config.loader);
   });
 
-  it('gives a stream up at once when a body outgrows its limit: the player goes, one error is reported', async () => {
+  type AnyLoader = new (config: object) => { load(context: object, config: object, callbacks: object): void };
+  const LoaderOf = FakeHls.DefaultConfig.loader;
+  // (what, the loader of the player's configuration it comes through, the load, how it fails)
+  it.each<[string, string, string, () => void]>([
+    [
+      'a body outgrows its limit',
+      'loader',
+      'media-fragment',
+      () => {
+        const progress = Object.assign(new Event('progress'), { loaded: 65 * 1024 * 1024, total: 0, lengthComputable: false });
+        LoaderOf.request!.dispatchEvent(progress);
+      },
+    ],
+    [
+      'a playlist skips more segments than the player holds',
+      'pLoader',
+      'level',
+      () => LoaderOf.answer!('#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-SKIP:SKIPPED-SEGMENTS=100000000\n#EXTINF:1,\ns.ts'),
+    ],
+  ])('gives a stream up at once when %s: the player goes, one error is reported', async (_name, loader, type, fail) => {
     const p = props({ slot: streamSlot });
     const hls = await mountStream(p);
-    const Loader = hls.config.loader as new (config: object) => { load(context: object, config: object, callbacks: object): void };
+    const Loader = hls.config[loader] as AnyLoader;
     const callbacks = { onSuccess: vi.fn(), onError: vi.fn(), onTimeout: vi.fn() };
-    new Loader({}).load({ url: 'https://cdn.test/segment.ts', type: 'media-fragment' }, {}, callbacks);
-    const progress = Object.assign(new Event('progress'), { loaded: 65 * 1024 * 1024, total: 0, lengthComputable: false });
-    FakeHls.DefaultConfig.loader.request!.dispatchEvent(progress);
+    new Loader({}).load({ url: 'https://cdn.test/x', type }, {}, callbacks);
+    fail();
     expect(hls.asked).toEqual(['destroy']);
     expect(p.onError).toHaveBeenCalledExactlyOnceWith(7);
+    expect(callbacks.onSuccess).not.toHaveBeenCalled();
     // Whatever the library still raises is no cause for a recovery or another report.
     hls.emit('error', networkError);
     expect(hls.asked).toEqual(['destroy']);
