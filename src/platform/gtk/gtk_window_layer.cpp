@@ -26,6 +26,9 @@ struct GtkWindowLayer::Window {
   // only a process that has finished starting, and tells no process ids: one that hangs as it
   // starts is ended by this.
   std::optional<StartedWebProcess> started_process;
+  // Its page is to be loaded once the engine has seen the network process that the host ended
+  // end.
+  bool load_held = false;
 };
 
 namespace {
@@ -515,28 +518,37 @@ void GtkWindowLayer::check_network_process(LivenessClock::time_point now) {
   switch (next_liveness_step(network_asked_at_, now)) {
     case LivenessStep::wait:
       return;
-    case LivenessStep::ask: {
-      network_question_ = g_cancellable_new();
-      network_asked_at_ = now;
-      g_object_set_data(G_OBJECT(network_question_), "layer", this);
-      webkit_website_data_manager_fetch(
-          webkit_web_context_get_website_data_manager(profile_.context()), kNetworkQuestion,
-          network_question_, &GtkWindowLayer::on_network_answer, g_object_ref(network_question_));
+    case LivenessStep::ask:
+      ask_network_process(now);
       return;
-    }
     case LivenessStep::stuck:
       break;
   }
   // The question is not carried over to the new process, whose answer would never come.
   drop_network_question();
+  if (!engine_processes_.end_network_process()) {
+    return;
+  }
+  // A load that the engine starts before it has seen the old process end is lost, and its page
+  // stays on the old document: loads wait for that. Asked now, the engine answers only once it
+  // has (with an error from the old process or an answer from a new one).
+  network_end_unseen_ = true;
+  ask_network_process(now);
   // The engine starts a new network process when a page next needs one, but a document that
   // ran on the old one has lost what it held there (its local storage reads empty, its
   // connections are gone): every page is loaded again.
-  if (engine_processes_.end_network_process()) {
-    for (const auto& window : windows_) {
-      report_end(*window, WebProcessEnd::network_process_stopped_answering);
-    }
+  for (const auto& window : windows_) {
+    report_end(*window, WebProcessEnd::network_process_stopped_answering);
   }
+}
+
+void GtkWindowLayer::ask_network_process(LivenessClock::time_point now) {
+  network_question_ = g_cancellable_new();
+  network_asked_at_ = now;
+  g_object_set_data(G_OBJECT(network_question_), "layer", this);
+  webkit_website_data_manager_fetch(
+      webkit_web_context_get_website_data_manager(profile_.context()), kNetworkQuestion,
+      network_question_, &GtkWindowLayer::on_network_answer, g_object_ref(network_question_));
 }
 
 void GtkWindowLayer::drop_network_question() {
@@ -554,10 +566,18 @@ void GtkWindowLayer::on_network_answer(GObject* manager, GAsyncResult* result, g
   if (g_cancellable_is_cancelled(question)) {
     return;
   }
-  // An error is an answer too: the process runs.
+  // An error is an answer too: the process runs, or the engine has seen it end.
   auto* layer = static_cast<GtkWindowLayer*>(g_object_get_data(G_OBJECT(question), "layer"));
-  if (layer->network_question_ == question) {
-    layer->drop_network_question();
+  if (layer->network_question_ != question) {
+    return;
+  }
+  layer->drop_network_question();
+  if (std::exchange(layer->network_end_unseen_, false)) {
+    for (const auto& window : layer->windows_) {
+      if (std::exchange(window->load_held, false)) {
+        load_own_page(*window);
+      }
+    }
   }
 }
 
@@ -584,6 +604,11 @@ void GtkWindowLayer::on_liveness_answer(GObject* view, GAsyncResult* result, gpo
 }
 
 void GtkWindowLayer::load_own_page(Window& window) {
+  if (window.layer->network_end_unseen_) {
+    await_load(window);
+    window.load_held = true;
+    return;
+  }
   drop_question(window);
   window.liveness.awaiting_load = false;
   window.liveness.loading_since = LivenessClock::now();

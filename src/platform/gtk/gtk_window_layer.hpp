@@ -79,6 +79,7 @@ class GtkWindowLayer final : public WindowLayer {
   // Reports the end of the window's web process (or of the network process) to the shell.
   void report_end(const Window& window, WebProcessEnd why);
   void check_network_process(LivenessClock::time_point now);
+  void ask_network_process(LivenessClock::time_point now);
   void drop_network_question();
   static void on_network_answer(GObject* manager, GAsyncResult* result, gpointer cancellable);
   // From the end of its web process until its page is loaded again, a window is not watched.
@@ -99,6 +100,8 @@ class GtkWindowLayer final : public WindowLayer {
   // The network process's question still unanswered, and when it was asked.
   GCancellable* network_question_ = nullptr;
   std::optional<LivenessClock::time_point> network_asked_at_;
+  // The host ended the network process and the engine has not answered since.
+  bool network_end_unseen_ = false;
   ProcChildProcesses children_;
   EngineProcesses engine_processes_{children_};
 };
