@@ -330,16 +330,12 @@ class Host:
         return wait_until(ready, timeout, what=f"{count} player windows")
 
 
-def open_player_page(test, host, monitor=0):
-    """An inspector connection to the player page of `monitor`, once its host global exists;
-    closed when the test ends."""
-    host.wait_for_windows(2)
-    page = inspector.open_page(host.inspector_port, inspector.player_page_url(monitor))
-    test.addCleanup(page.close)
-
-    def host_global_exists():
+def wait_for_document(page, condition, timeout, what):
+    """Waits up to `timeout` s until the script expression `condition` holds in the page's
+    document, asking again whichever document the page navigates to meanwhile."""
+    def holds():
         try:
-            return page.evaluate("typeof desktopHost")["value"] == "object"
+            return page.evaluate(condition)["value"] is True
         except RuntimeError as error:
             # A page that was still to be loaded again (after its web process ended, say) can
             # navigate between the question and its answer: ask the new document.
@@ -347,7 +343,16 @@ def open_player_page(test, host, monitor=0):
                 return False
             raise
 
-    wait_until(host_global_exists, within(), what="desktopHost")
+    wait_until(holds, timeout, what=what)
+
+
+def open_player_page(test, host, monitor=0):
+    """An inspector connection to the player page of `monitor`, once its host global exists;
+    closed when the test ends."""
+    host.wait_for_windows(2)
+    page = inspector.open_page(host.inspector_port, inspector.player_page_url(monitor))
+    test.addCleanup(page.close)
+    wait_for_document(page, "typeof desktopHost === 'object'", within(), "desktopHost")
     return page
 
 

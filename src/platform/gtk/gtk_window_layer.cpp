@@ -3,10 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
-
-#include "platform/posix/child_processes.hpp"
 
 namespace tessaryn::platform::gtk {
 
@@ -27,8 +24,11 @@ struct GtkWindowLayer::Window {
   PageLiveness liveness;
   // The web process that the page's last load started, if it started one. The engine ends
   // only a process that has finished starting, and tells no process ids: one that hangs as it
-  // starts is ended by this id.
-  std::optional<int> started_process;
+  // starts is ended by this.
+  std::optional<StartedWebProcess> started_process;
+  // Its page is to be loaded once the engine has seen the network process that the host ended
+  // end.
+  bool load_held = false;
 };
 
 namespace {
@@ -57,47 +57,8 @@ std::string no_window(const std::string& label) { return "window " + label + " n
 // The script a page is asked to run; its own world keeps it apart from the page's globals.
 constexpr const char* kLivenessScript = "0";
 constexpr const char* kLivenessWorld = "tessaryn-liveness";
-// The executables of the engine's web processes, which draw the pages, and of its network
-// process, which loads, stores and connects for every page.
-constexpr const char* kWebProcessProgram = "WebKitWebProcess";
-constexpr const char* kNetworkProcessProgram = "WebKitNetworkProcess";
 // What the network process is asked: only it keeps the cookies, so only it can answer.
 constexpr WebKitWebsiteDataTypes kNetworkQuestion = WEBKIT_WEBSITE_DATA_COOKIES;
-
-// The one process in `after` that is not in `before`, if there is exactly one.
-std::optional<int> started_meanwhile(const std::vector<int>& before,
-                                     const std::vector<int>& after) {
-  std::optional<int> started;
-  for (const int pid : after) {
-    if (std::ranges::find(before, pid) == before.end()) {
-      if (started) return std::nullopt;
-      started = pid;
-    }
-  }
-  return started;
-}
-
-// How many report sockets of web processes that hung as they started the host holds at most,
-// one descriptor each for the rest of its run. Past that many, ending such a process ends the
-// host too, and its supervisor starts it afresh.
-constexpr std::size_t kHeldReportSocketLimit = 32;
-
-// The descriptor number of the socket on which a web process reports its id to the engine:
-// the engine passes it as the third argument.
-std::optional<int> report_socket_of(int pid) {
-  const auto arguments = command_line_of(pid);
-  if (!arguments || arguments->size() < 4) return std::nullopt;
-  const std::string& text = (*arguments)[3];
-  int fd = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return fd;
-}
-
-bool is_own_web_process(int pid) {
-  const auto running = own_children_running(kWebProcessProgram);
-  return std::ranges::find(running, pid) != running.end();
-}
 
 // Cancelling tells the question's callback that the answer no longer matters.
 void cancel_question(GCancellable*& question) {
@@ -534,26 +495,11 @@ void GtkWindowLayer::check_liveness(Window& window, LivenessClock::time_point no
   await_load(window);
   // Asked by the host, so the engine reports no end of its own; the shell loads the page again.
   webkit_web_view_terminate_web_process(window.view);
-  // Still there if it hung as it started; checked first, since the engine may have reaped it
-  // and the system given its id to another process.
-  if (loading && window.started_process && is_own_web_process(*window.started_process)) {
-    end_web_process_still_starting(*window.started_process);
+  // Still there if it hung as it started.
+  if (loading && window.started_process) {
+    engine_processes_.end_web_process_still_starting(*window.started_process);
   }
   report_end(window, WebProcessEnd::stopped_answering);
-}
-
-// The engine ends the whole program when a web process it started ends before it reported its
-// id, and it gives up on a process that has not (asked to end it, it only stops waiting) but
-// keeps watching the report socket. Held open by the host, that socket never shows the end.
-void GtkWindowLayer::end_web_process_still_starting(int pid) {
-  if (held_report_sockets_.size() < kHeldReportSocketLimit) {
-    if (const auto fd = report_socket_of(pid)) {
-      if (auto socket = copy_child_socket(pid, *fd)) {
-        held_report_sockets_.push_back(std::move(*socket));
-      }
-    }
-  }
-  (void)kill_process(pid);
 }
 
 void GtkWindowLayer::report_end(const Window& window, WebProcessEnd why) {
@@ -572,32 +518,37 @@ void GtkWindowLayer::check_network_process(LivenessClock::time_point now) {
   switch (next_liveness_step(network_asked_at_, now)) {
     case LivenessStep::wait:
       return;
-    case LivenessStep::ask: {
-      network_question_ = g_cancellable_new();
-      network_asked_at_ = now;
-      g_object_set_data(G_OBJECT(network_question_), "layer", this);
-      webkit_website_data_manager_fetch(
-          webkit_web_context_get_website_data_manager(profile_.context()), kNetworkQuestion,
-          network_question_, &GtkWindowLayer::on_network_answer, g_object_ref(network_question_));
+    case LivenessStep::ask:
+      ask_network_process(now);
       return;
-    }
     case LivenessStep::stuck:
       break;
   }
   // The question is not carried over to the new process, whose answer would never come.
   drop_network_question();
-  bool ended = false;
-  for (const int pid : own_children_running(kNetworkProcessProgram)) {
-    ended = kill_process(pid).has_value() || ended;
+  if (!engine_processes_.end_network_process()) {
+    return;
   }
+  // A load that the engine starts before it has seen the old process end is lost, and its page
+  // stays on the old document: loads wait for that. Asked now, the engine answers only once it
+  // has (with an error from the old process or an answer from a new one).
+  network_end_unseen_ = true;
+  ask_network_process(now);
   // The engine starts a new network process when a page next needs one, but a document that
   // ran on the old one has lost what it held there (its local storage reads empty, its
   // connections are gone): every page is loaded again.
-  if (ended) {
-    for (const auto& window : windows_) {
-      report_end(*window, WebProcessEnd::network_process_stopped_answering);
-    }
+  for (const auto& window : windows_) {
+    report_end(*window, WebProcessEnd::network_process_stopped_answering);
   }
+}
+
+void GtkWindowLayer::ask_network_process(LivenessClock::time_point now) {
+  network_question_ = g_cancellable_new();
+  network_asked_at_ = now;
+  g_object_set_data(G_OBJECT(network_question_), "layer", this);
+  webkit_website_data_manager_fetch(
+      webkit_web_context_get_website_data_manager(profile_.context()), kNetworkQuestion,
+      network_question_, &GtkWindowLayer::on_network_answer, g_object_ref(network_question_));
 }
 
 void GtkWindowLayer::drop_network_question() {
@@ -615,10 +566,18 @@ void GtkWindowLayer::on_network_answer(GObject* manager, GAsyncResult* result, g
   if (g_cancellable_is_cancelled(question)) {
     return;
   }
-  // An error is an answer too: the process runs.
+  // An error is an answer too: the process runs, or the engine has seen it end.
   auto* layer = static_cast<GtkWindowLayer*>(g_object_get_data(G_OBJECT(question), "layer"));
-  if (layer->network_question_ == question) {
-    layer->drop_network_question();
+  if (layer->network_question_ != question) {
+    return;
+  }
+  layer->drop_network_question();
+  if (std::exchange(layer->network_end_unseen_, false)) {
+    for (const auto& window : layer->windows_) {
+      if (std::exchange(window->load_held, false)) {
+        load_own_page(*window);
+      }
+    }
   }
 }
 
@@ -645,14 +604,16 @@ void GtkWindowLayer::on_liveness_answer(GObject* view, GAsyncResult* result, gpo
 }
 
 void GtkWindowLayer::load_own_page(Window& window) {
+  if (window.layer->network_end_unseen_) {
+    await_load(window);
+    window.load_held = true;
+    return;
+  }
   drop_question(window);
   window.liveness.awaiting_load = false;
   window.liveness.loading_since = LivenessClock::now();
-  // The engine starts the view's new web process, if the load needs one, before it returns.
-  const auto running_before = own_children_running(kWebProcessProgram);
-  webkit_web_view_load_uri(window.view, window.uri.c_str());
-  window.started_process =
-      started_meanwhile(running_before, own_children_running(kWebProcessProgram));
+  window.started_process = window.layer->engine_processes_.web_process_started_by(
+      [&] { webkit_web_view_load_uri(window.view, window.uri.c_str()); });
 }
 
 }  // namespace tessaryn::platform::gtk

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "platform/application.hpp"
+#include "platform/engine_processes.hpp"
 #include "platform/gtk/command_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/web_profile.hpp"
 #include "platform/page_liveness.hpp"
-#include "platform/posix/file_descriptor.hpp"
+#include "platform/posix/child_processes.hpp"
 #include "platform/window_layer.hpp"
 
 namespace tessaryn::platform::gtk {
@@ -75,10 +76,10 @@ class GtkWindowLayer final : public WindowLayer {
   static gboolean on_liveness_tick(gpointer layer);
   void check_liveness(Window& window, LivenessClock::time_point now);
   static void on_liveness_answer(GObject* view, GAsyncResult* result, gpointer cancellable);
-  void end_web_process_still_starting(int pid);
   // Reports the end of the window's web process (or of the network process) to the shell.
   void report_end(const Window& window, WebProcessEnd why);
   void check_network_process(LivenessClock::time_point now);
+  void ask_network_process(LivenessClock::time_point now);
   void drop_network_question();
   static void on_network_answer(GObject* manager, GAsyncResult* result, gpointer cancellable);
   // From the end of its web process until its page is loaded again, a window is not watched.
@@ -99,7 +100,10 @@ class GtkWindowLayer final : public WindowLayer {
   // The network process's question still unanswered, and when it was asked.
   GCancellable* network_question_ = nullptr;
   std::optional<LivenessClock::time_point> network_asked_at_;
-  std::vector<FileDescriptor> held_report_sockets_;
+  // The host ended the network process and the engine has not answered since.
+  bool network_end_unseen_ = false;
+  ProcChildProcesses children_;
+  EngineProcesses engine_processes_{children_};
 };
 
 }  // namespace tessaryn::platform::gtk

@@ -40,19 +40,20 @@ std::optional<int> parent_of(const std::filesystem::path& process) {
   return as_pid(std::string_view(stat).substr(ppid_start + 1, ppid_end - ppid_start - 1));
 }
 
-// The executable's file name; the kernel adds " (deleted)" once the file was replaced (a
-// package upgrade while the program runs).
-bool runs(const std::filesystem::path& process, std::string_view name) {
+std::string proc_entry(int pid, std::string_view entry) {
+  return "/proc/" + std::to_string(pid) + "/" + std::string(entry);
+}
+
+std::expected<std::string, std::string> link_target(const std::string& link) {
   std::error_code error;
-  const auto executable = std::filesystem::read_symlink(process / "exe", error);
-  if (error) return false;
-  const std::string file = executable.filename().string();
-  return file == name || file == std::string(name) + " (deleted)";
+  const auto target = std::filesystem::read_symlink(link, error);
+  if (error) return std::unexpected(error.message());
+  return target.string();
 }
 
 }  // namespace
 
-std::vector<int> own_children_running(std::string_view name) {
+std::vector<int> ProcChildProcesses::list() {
   const int self = static_cast<int>(::getpid());
   std::vector<int> children;
   std::error_code error;
@@ -61,15 +62,25 @@ std::vector<int> own_children_running(std::string_view name) {
        entry.increment(error)) {
     const auto& process = entry->path();
     const auto pid = as_pid(process.filename().string());
-    if (pid && parent_of(process) == self && runs(process, name)) {
+    if (pid && parent_of(process) == self) {
       children.push_back(*pid);
     }
   }
   return children;
 }
 
-std::expected<std::vector<std::string>, std::string> command_line_of(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+std::optional<std::string> ProcChildProcesses::executable_of(int pid) {
+  const auto executable = link_target(proc_entry(pid, "exe"));
+  if (!executable) return std::nullopt;
+  std::string file = std::filesystem::path(*executable).filename().string();
+  // The kernel's mark of a replaced file.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (file.ends_with(kDeleted)) file.resize(file.size() - kDeleted.size());
+  return file;
+}
+
+std::expected<std::vector<std::string>, std::string> ProcChildProcesses::command_line_of(int pid) {
+  std::ifstream file(proc_entry(pid, "cmdline"), std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file.is_open() || raw.empty()) {
     return std::unexpected("the command line of process " + std::to_string(pid) +
@@ -78,12 +89,14 @@ std::expected<std::vector<std::string>, std::string> command_line_of(int pid) {
   return text::split_nul_separated(raw);
 }
 
-std::expected<FileDescriptor, std::string> copy_child_socket(int pid, int fd) {
-  std::error_code error;
-  const auto target = std::filesystem::read_symlink(
-      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
-  if (error) return std::unexpected(error.message());
-  if (!target.string().starts_with("socket:")) {
+std::expected<std::string, std::string> ProcChildProcesses::descriptor_of(int pid, int fd) {
+  return link_target(proc_entry(pid, "fd/" + std::to_string(fd)));
+}
+
+std::expected<CopiedSocket, std::string> ProcChildProcesses::copy_socket(int pid, int fd) {
+  const auto target = descriptor_of(pid, fd);
+  if (!target) return std::unexpected(target.error());
+  if (!target->starts_with("socket:")) {
     return std::unexpected("descriptor " + std::to_string(fd) + " is no socket");
   }
   // By system call: the C library's wrappers of Debian 12 lack C linkage for C++.
@@ -91,10 +104,13 @@ std::expected<FileDescriptor, std::string> copy_child_socket(int pid, int fd) {
   if (!process.valid()) return std::unexpected(os_error_text(errno));
   FileDescriptor copy(static_cast<int>(::syscall(SYS_pidfd_getfd, process.get(), fd, 0)));
   if (!copy.valid()) return std::unexpected(os_error_text(errno));
-  return copy;
+  // What the copy names, not what the number named a moment before.
+  auto names = link_target("/proc/self/fd/" + std::to_string(copy.get()));
+  if (!names) return std::unexpected(names.error());
+  return CopiedSocket{.descriptor = std::move(copy), .names = std::move(*names)};
 }
 
-std::expected<void, std::string> kill_process(int pid) {
+std::expected<void, std::string> ProcChildProcesses::kill(int pid) {
   if (::kill(pid, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }

@@ -1,30 +1,20 @@
 #pragma once
-// The processes this process started, found and ended by what they run. For the engine's
-// helper processes, whose process ids the engine does not tell.
+// This process's children as /proc shows them.
 
-#include <expected>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "platform/posix/file_descriptor.hpp"
+#include "platform/child_processes.hpp"
 
 namespace tessaryn::platform {
 
-// The children of this process that run the executable file named `name` (its file name,
-// without a directory), in no particular order; a child that ended meanwhile may be listed.
-std::vector<int> own_children_running(std::string_view name);
-
-// The command line child `pid` was started with, program first.
-std::expected<std::vector<std::string>, std::string> command_line_of(int pid);
-
-// A copy of the socket open as descriptor `fd` in child `pid`. Held, it keeps the child's end
-// of the connection open once the child has ended. Fails when that descriptor is closed or is
-// no socket.
-std::expected<FileDescriptor, std::string> copy_child_socket(int pid, int fd);
-
-// Ends process `pid` with SIGKILL, the one signal that a stopped or deadlocked process cannot
-// hold off. Errors are the system's text.
-std::expected<void, std::string> kill_process(int pid);
+class ProcChildProcesses final : public ChildProcesses {
+ public:
+  std::vector<int> list() override;
+  // The executable's file name; a file replaced while the child runs (a package upgrade)
+  // still counts under its name.
+  std::optional<std::string> executable_of(int pid) override;
+  std::expected<std::vector<std::string>, std::string> command_line_of(int pid) override;
+  std::expected<std::string, std::string> descriptor_of(int pid, int fd) override;
+  std::expected<CopiedSocket, std::string> copy_socket(int pid, int fd) override;
+  std::expected<void, std::string> kill(int pid) override;
+};
 
 }  // namespace tessaryn::platform

@@ -11,7 +11,8 @@ import unittest
 
 sys.path.insert(0, os.environ["TESSARYN_TEST_SUPPORT"])
 from ctest_main import main  # noqa: E402
-from host import Host, TestDisplay, open_player_page, running, wait_until  # noqa: E402
+from host import (Host, TestDisplay, open_player_page, running, wait_for_document,  # noqa: E402
+                  wait_until)
 from processes import process_role  # noqa: E402
 from timing import AT_ONCE, within  # noqa: E402
 
@@ -203,7 +204,10 @@ class WebProcesses(unittest.TestCase):
             wait_until(lambda: not running(stopped), within(), what="the stopped process's end")
             for monitor in (0, 1):
                 page = open_player_page(self, host, monitor)
-                self.assertIsNone(page.evaluate("window.mark")["value"])
+                # The inspector may still show the marked document, whose load again is on
+                # its way: the new one has no mark.
+                wait_for_document(page, "window.mark === undefined && typeof desktopHost === "
+                                  "'object'", within(), "the page's document loaded again")
                 # The page's storage is served by the engine's new network process.
                 self.assertEqual(
                     page.evaluate("JSON.stringify(Object.keys(localStorage))")["value"],
