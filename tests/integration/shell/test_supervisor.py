@@ -189,6 +189,19 @@ class Supervisor(unittest.TestCase):
         cls.display = TestDisplay().__enter__()
         cls.addClassCleanup(cls.display.__exit__, None, None, None)
 
+    def orphaned_host(self):
+        """A host, with its windows, whose supervisor alone was killed: the host and the pid of
+        its process, left without a supervisor."""
+        host = Host(self.display).__enter__()
+        self.addCleanup(host.__exit__, None, None, None)
+        host.wait_for_windows(2)
+        orphan = host.host_pid()
+        self.addCleanup(end_leftovers, with_helpers(orphan))
+        host.process.kill()
+        host.process.wait()
+        self.addCleanup(end_programs, host.home)
+        return host, orphan
+
     def test_a_crashed_host_is_back_with_its_windows_and_its_store(self):
         with Host(self.display) as host:
             page = open_player_page(self, host, 0)
@@ -233,14 +246,7 @@ class Supervisor(unittest.TestCase):
             self.assertTrue(running(host.process.pid))
 
     def test_a_host_whose_supervisor_is_killed_hands_the_wall_to_a_new_one(self):
-        host = Host(self.display).__enter__()
-        self.addCleanup(host.__exit__, None, None, None)
-        host.wait_for_windows(2)
-        orphan = host.host_pid()
-        self.addCleanup(end_leftovers, with_helpers(orphan))
-        host.process.kill()
-        host.process.wait()
-        self.addCleanup(end_programs, host.home)
+        host, orphan = self.orphaned_host()
 
         # The orphan starts the program anew and ends once the new host holds the instance.
         new_host, supervisor = wait_until(lambda: another_supervised_host(host.home, orphan),
@@ -286,14 +292,7 @@ class Supervisor(unittest.TestCase):
             self.assertEqual(launch.wait(timeout=within()), 0)
 
     def test_a_hand_over_whose_new_program_ends_keeps_the_wall_and_tries_again(self):
-        host = Host(self.display).__enter__()
-        self.addCleanup(host.__exit__, None, None, None)
-        host.wait_for_windows(2)
-        orphan = host.host_pid()
-        self.addCleanup(end_leftovers, with_helpers(orphan))
-        host.process.kill()
-        host.process.wait()
-        self.addCleanup(end_programs, host.home)
+        host, orphan = self.orphaned_host()
 
         # The first program the orphan starts in its place is killed as it appears.
         killed = kill_programs_started_by(orphan, HOST_BINARY,
