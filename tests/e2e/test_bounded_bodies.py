@@ -1,7 +1,8 @@
 """The real host meets item bodies that never end, are far too large or trickle: pictures on
 monitor 0, HLS playlists and segments on monitor 1. Each such item fails as a broken item does
-and the item after it plays, every one of those requests is ended by the player, and the web
-processes stay far below the engine's memory limit: no memory kill, no page loaded again."""
+and the item after it plays, every one of those requests is ended by the player, an item whose
+body was too large is not read again at its later turns, and the web processes stay far below
+the engine's memory limit: no memory kill, no page loaded again."""
 
 import itertools
 import os
@@ -84,6 +85,11 @@ FAULTS = {
     "/faults/oversized.ts": (None, endless(content_type="video/mp2t", length=300 * MIB),
                              SEGMENT_MOST),
 }
+# The replies too large for their reader: the playing screen fails their items at every later
+# turn without asking again (a stream's playlist included), while a trickle is read anew.
+TOO_LARGE = {"/faults/endless.png", "/faults/oversized.png", "/faults/endless.m3u8",
+             "/faults/endless-segment.m3u8", "/faults/endless.ts",
+             "/faults/oversized-segment.m3u8", "/faults/oversized.ts"}
 PLAYLISTS = {
     0: ["/faults/endless.png", "image-red", "/faults/trickling.png", "image-blue",
         "/faults/oversized.png", "image-opening"],
@@ -189,10 +195,14 @@ class BoundedBodies(WallTest):
             with self.subTest(path):
                 self.assertTrue(replies, "asked for at least once")
                 first = min(r.started for r in replies)
-                copied = kind == "image"
-                own = [r for r in replies if not copied or r.started > first + COPIES_SEC]
-                self.assertTrue(own, "asked for by the playing screen after the copies")
-                for reply in own:
+                later = [r for r in replies if r.started > first + COPIES_SEC]
+                if path in TOO_LARGE:
+                    # The first turn of each comes within the first minute, and every monitor
+                    # passed over its faults twice since.
+                    self.assertEqual(later, [], report["replies"][path])
+                elif kind == "image":
+                    self.assertTrue(later, "asked for by the playing screen after the copies")
+                for reply in later if kind == "image" else replies:
                     self.assertLessEqual(reply.sent, most, report["replies"][path])
                 for reply in replies:
                     # Ended by the player, not by the end of the test: every reply that began
