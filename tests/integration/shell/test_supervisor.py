@@ -189,17 +189,22 @@ class Supervisor(unittest.TestCase):
         cls.display = TestDisplay().__enter__()
         cls.addClassCleanup(cls.display.__exit__, None, None, None)
 
-    def orphaned_host(self):
-        """A host, with its windows, whose supervisor alone was killed: the host and the pid of
-        its process, left without a supervisor."""
-        host = Host(self.display).__enter__()
+    def orphaned_host(self, binary=HOST_BINARY, before_kill=None):
+        """A host running `binary`, with its windows, whose supervisor alone was killed (after
+        `before_kill`, if given): the host and the pid of its process, left without a
+        supervisor."""
+        host = Host(self.display)
+        host.binary = binary
+        host.__enter__()
         self.addCleanup(host.__exit__, None, None, None)
         host.wait_for_windows(2)
         orphan = host.host_pid()
         self.addCleanup(end_leftovers, with_helpers(orphan))
+        if before_kill:
+            before_kill()
         host.process.kill()
         host.process.wait()
-        self.addCleanup(end_programs, host.home)
+        self.addCleanup(end_programs, host.home, binary)
         return host, orphan
 
     def test_a_crashed_host_is_back_with_its_windows_and_its_store(self):
@@ -314,22 +319,16 @@ class Supervisor(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         program = os.path.join(folder, "tessaryn")
         shutil.copy2(HOST_BINARY, program)
-        host = Host(self.display)
-        host.binary = program
-        host.__enter__()
-        self.addCleanup(host.__exit__, None, None, None)
-        host.wait_for_windows(2)
-        orphan = host.host_pid()
-        self.addCleanup(end_leftovers, with_helpers(orphan))
-        # A package manager writing the new file in place of the running one: it cannot be run
-        # while it is open for writing.
-        shutil.copy2(HOST_BINARY, program + ".new")
-        being_written = os.open(program + ".new", os.O_WRONLY)
-        os.rename(program + ".new", program)
-        self.addCleanup(lambda: os.close(being_written) if being_written is not None else None)
-        host.process.kill()
-        host.process.wait()
-        self.addCleanup(end_programs, host.home, program)
+        held_open = []
+
+        def write_new_file_in_place():
+            # A package manager writing the new file in place of the running one: it cannot be
+            # run while it is open for writing.
+            shutil.copy2(HOST_BINARY, program + ".new")
+            held_open.append(os.open(program + ".new", os.O_WRONLY))
+            os.rename(program + ".new", program)
+        host, orphan = self.orphaned_host(program, before_kill=write_new_file_in_place)
+        self.addCleanup(lambda: [os.close(fd) for fd in held_open])
 
         wait_until(lambda: CANNOT_START_LINE + "Text file busy (os error 26)" in host.errors(),
                    within(HOST_BEAT_SEC), what="the failed try")
@@ -338,8 +337,7 @@ class Supervisor(unittest.TestCase):
         self.assertEqual(len(host.player_windows()), 2)
         self.assertEqual(supervised_hosts(host.home, program), [])
 
-        os.close(being_written)
-        being_written = None
+        os.close(held_open.pop())
         code, errors = host.launch_again()
         self.assertEqual(code, 0, errors)
         wall_taken_over(self, host, orphan, program)
