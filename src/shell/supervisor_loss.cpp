@@ -122,8 +122,7 @@ void hand_over_to_new_supervisor(platform::SingleInstanceGuard& guard,
     hand_over_state.started = true;
   } catch (const std::system_error& error) {
     // The instance and the windows stay; a later beat or launch tries again.
-    platform::write_stderr_line(std::string("tessaryn: a new supervisor cannot be started: ") +
-                                error.what());
+    platform::write_stderr_line(*hand_over_failure_line(std::nullopt, error.what()));
   }
 }
 

@@ -73,6 +73,15 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(directory); }
 
+  // A later launch finds the instance running and hands over to it, as the `count`th hand-over
+  // that reached `hand_overs`.
+  void expect_later_launch_handed_over(HandOvers& hand_overs, std::size_t count) {
+    const auto later = claim_single_instance(directory, directory, kIdentifier);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, nullptr);
+    EXPECT_TRUE(hand_overs.wait_for(count, std::chrono::seconds(5)));
+  }
+
   std::filesystem::path directory;
 };
 
@@ -132,10 +141,7 @@ TEST_F(SingleInstanceTest, AGivenUpInstanceGoesToTheNextClaimWhichKeepsItsSocket
 
   // The old guard's end leaves the new instance's socket alone: a later launch reaches it.
   old->reset();
-  auto later = claim_single_instance(directory, directory, kIdentifier);
-  ASSERT_TRUE(later) << later.error();
-  EXPECT_EQ(*later, nullptr);
-  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(expect_later_launch_handed_over(hand_overs, 1));
 }
 
 // A hand-over whose new host never came: the old instance is the instance again, and later
@@ -150,18 +156,12 @@ TEST_F(SingleInstanceTest, AGivenUpInstanceTakenBackTakesLaterLaunchesAgain) {
   const auto taken_back = (*guard)->take_back();
   ASSERT_TRUE(taken_back) << taken_back.error();
   EXPECT_TRUE(*taken_back);
-  auto later = claim_single_instance(directory, directory, kIdentifier);
-  ASSERT_TRUE(later) << later.error();
-  EXPECT_EQ(*later, nullptr);
-  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(expect_later_launch_handed_over(hand_overs, 1));
 
   // Given up and taken back once more, as a later try does.
   (*guard)->give_up();
   ASSERT_TRUE((*guard)->take_back().value_or(false));
-  auto another = claim_single_instance(directory, directory, kIdentifier);
-  ASSERT_TRUE(another) << another.error();
-  EXPECT_EQ(*another, nullptr);
-  EXPECT_TRUE(hand_overs.wait_for(2, std::chrono::seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(expect_later_launch_handed_over(hand_overs, 2));
 }
 
 TEST_F(SingleInstanceTest, AGivenUpInstanceThatAnotherHoldsIsNotTakenBack) {
@@ -178,10 +178,7 @@ TEST_F(SingleInstanceTest, AGivenUpInstanceThatAnotherHoldsIsNotTakenBack) {
   ASSERT_TRUE(taken_back) << taken_back.error();
   EXPECT_FALSE(*taken_back);
   // The new instance keeps its socket: a later launch reaches it.
-  auto later = claim_single_instance(directory, directory, kIdentifier);
-  ASSERT_TRUE(later) << later.error();
-  EXPECT_EQ(*later, nullptr);
-  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(expect_later_launch_handed_over(hand_overs, 1));
 }
 
 // The self-update starts the new program in place of this one: the guard's descriptors must
@@ -297,10 +294,7 @@ TEST_F(SingleInstanceTest, AClientThatTricklesItsHandOverDoesNotHoldUpTheNextLau
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  auto second = claim_single_instance(directory, directory, kIdentifier);
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*second, nullptr);
-  EXPECT_TRUE(hand_overs.wait_for(1, std::chrono::seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(expect_later_launch_handed_over(hand_overs, 1));
   done = true;
   trickler.join();
   const std::lock_guard lock(hand_overs.mutex);

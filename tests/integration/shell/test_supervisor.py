@@ -145,6 +145,15 @@ def wall_taken_over(test, host, orphan, binary=HOST_BINARY):
     return new_host, supervisor
 
 
+def signal_each(pids, signal_number):
+    """Sends `signal_number` to each of `pids` that still runs."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal_number)
+        except ProcessLookupError:
+            pass
+
+
 def kill_programs_started_by(parent, binary, until, timeout):
     """Kills every process that `parent` starts running `binary` as soon as it shows, until
     `until` holds (at most `timeout` s): the pids killed."""
@@ -153,21 +162,12 @@ def kill_programs_started_by(parent, binary, until, timeout):
     while not until() and time.time() < deadline:
         for pid in child_pids(parent):
             if pid not in killed and runs_program(pid, binary):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+                signal_each([pid], signal.SIGKILL)
                 killed.add(pid)
         time.sleep(0.005)
     return killed
 
 
-def stop_tree(pids, signal_number):
-    for pid in pids:
-        try:
-            os.kill(pid, signal_number)
-        except ProcessLookupError:
-            pass
 
 
 def pipe_without_reader():
@@ -348,13 +348,13 @@ class Supervisor(unittest.TestCase):
             host.wait_for_windows(2)
             watched = host.host_pid()
             tree = [host.process.pid, *with_helpers(watched)]
-            self.addCleanup(stop_tree, tree, signal.SIGCONT)
-            stop_tree(tree, signal.SIGSTOP)
+            self.addCleanup(signal_each, tree, signal.SIGCONT)
+            signal_each(tree, signal.SIGSTOP)
             time.sleep(HOST_SILENCE_SEC + HOST_BEAT_SEC)
             # The supervisor first, as a terminal's `fg` or a thaw in any order may do.
-            stop_tree([host.process.pid], signal.SIGCONT)
+            signal_each([host.process.pid], signal.SIGCONT)
             time.sleep(HOST_BEAT_SEC / 2)
-            stop_tree(tree[1:], signal.SIGCONT)
+            signal_each(tree[1:], signal.SIGCONT)
 
             # Judged again, it beats in time: still the same host, with no restart.
             time.sleep(2 * HOST_BEAT_SEC)
@@ -377,10 +377,7 @@ class Supervisor(unittest.TestCase):
                 helpers.update(children)
                 for pid, name in children.items():
                     if name.startswith("WebKitWebProces") and pid not in killed:
-                        try:
-                            os.kill(pid, signal.SIGKILL)
-                        except ProcessLookupError:
-                            pass
+                        signal_each([pid], signal.SIGKILL)
                         killed.add(pid)
             self.assertTrue(killed)
 
