@@ -147,4 +147,46 @@ describe('capitalizeFirst', () => {
   ] as const)('%s', (_what, locale, name, expected) => {
     expect(capitalizeFirst(name, locale)).toBe(expected);
   });
+
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => String.fromCharCode(from + i));
+  // The capital's first letter, the rest small, compared letter by letter (ǅ reads as D, z, caron).
+  const firstOfCapital = (letter: string) => {
+    const capital = letter.normalize('NFKD').toUpperCase();
+    return capital.slice(0, 1) + capital.slice(1).toLowerCase();
+  };
+  // The capital with its spelled-out iota (ΑΙ for ᾳ) written as a subscript again.
+  const iotaKeptSmall = (letter: string) => letter.toUpperCase().normalize('NFD').replace(/\u0399$/, '\u0345');
+
+  // Every letter of each set, picked out by the engine's own case data rather than by the table
+  // that capitalizes them, so that a letter missing from the table or mistyped in it shows.
+  // (what, the letters, the title form each should take, the form both are compared in)
+  const SETS: [string, string[], (letter: string) => string, 'NFC' | 'NFD' | 'NFKD'][] = [
+    ['Latin digraphs take a capital first half only', [...range(0x1c4, 0x1cc), ...range(0x1f1, 0x1f3)], firstOfCapital, 'NFKD'],
+    [
+      'ligatures come apart with only their first letter a capital',
+      ['\u00df', '\u0587', ...range(0xfb00, 0xfb17).filter((letter) => letter.toUpperCase().length > 1)],
+      firstOfCapital,
+      'NFKD',
+    ],
+    [
+      'Greek letters keep their iota subscript small',
+      range(0x1f80, 0x1fff).filter((letter) => /.\u0399$/u.test(letter.toUpperCase())),
+      iotaKeptSmall,
+      'NFD',
+    ],
+    ['Georgian letters keep their form', range(0x10d0, 0x10ff).filter((letter) => letter.toUpperCase() !== letter), (letter) => letter, 'NFC'],
+  ];
+
+  it.each(SETS)('%s, every one of them', (_what, letters, titleOf, form) => {
+    expect(letters).not.toHaveLength(0);
+    expect(letters.map((letter) => capitalizeFirst(`${letter}ab`, 'en').normalize(form))).toEqual(
+      letters.map((letter) => `${titleOf(letter)}ab`.normalize(form)),
+    );
+  });
+
+  it('gives every other character of the first plane its capital', () => {
+    const titled = new Set(SETS.flatMap(([, letters]) => letters));
+    const others = range(0, 0xffff).filter((character) => !titled.has(character));
+    expect(others.filter((character) => capitalizeFirst(character, 'en') !== character.toLocaleUpperCase('en'))).toEqual([]);
+  });
 });
