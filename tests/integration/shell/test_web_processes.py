@@ -33,6 +33,8 @@ LOAD_COMMIT_SEC = 60 + 5
 # How long the network process may leave the host's question unanswered, and how often the
 # host asks.
 NETWORK_LIVENESS_SEC = 30 + 5
+# What a player page writes to its storage as it starts.
+SAVED_CONFIG_KEY = "tessaryn.runtime_config"
 
 
 def web_processes(host):
@@ -187,6 +189,11 @@ class WebProcesses(unittest.TestCase):
     def test_a_stopped_network_process_is_ended_and_the_pages_are_loaded_again(self):
         with Host(self.display) as host:
             pages = [open_player_page(self, host, monitor) for monitor in (0, 1)]
+            # A page saves its copy of the configuration only once the file was read: wait for
+            # it, or the storage read below races the page's own start.
+            for page in pages:
+                wait_for_document(page, f"localStorage.getItem('{SAVED_CONFIG_KEY}') !== null",
+                                  within(), "the page's saved configuration")
             stored = [page.evaluate("JSON.stringify(Object.keys(localStorage))")["value"]
                       for page in pages]
             for page in pages:
