@@ -312,12 +312,15 @@ describe('VideoSlot end watch', () => {
     expect(p.onEnded).not.toHaveBeenCalled();
   });
 
-  it('never ends a live stream or a video far from its end', async () => {
+  // Held still longer than the time left to its end: a stall is the stall guard's to judge.
+  it.each([
+    ['a live stream', 40, Infinity],
+    ['a video far from its end', 1, 30],
+  ])('never ends %s that stands still', async (_what, position, duration) => {
     const p = props();
     const video = render(<VideoSlot {...p} />).querySelector('video')!;
-    playTo(video, 40, Infinity);
-    playTo(video, 1, 30);
-    await act(() => vi.advanceTimersByTimeAsync(3 * END_GRACE_MS));
+    playTo(video, position, duration);
+    await act(() => vi.advanceTimersByTimeAsync(30_000 + 3 * END_GRACE_MS));
     expect(p.onEnded).not.toHaveBeenCalled();
   });
 
