@@ -47,10 +47,12 @@ TEST(StoreFileCrash, killed_writer_leaves_the_old_or_the_new_map) {
     ASSERT_EQ(posix_spawn(&writer, STORE_FILE_WRITER, nullptr, nullptr, argv, environ), 0);
     // From the writer's first finished rewrite on, however long it took to start.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (inode_of(path) == before && std::chrono::steady_clock::now() < give_up) {
+    // Judged on the one look that ended the wait: the file system hands a freed inode number
+    // to the next temporary file, so a later look can find the first number back.
+    bool rewrote = false;
+    while (!(rewrote = inode_of(path) != before) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    const bool rewrote = inode_of(path) != before;
     if (rewrote) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(kill(writer, SIGKILL), 0);
     int status = 0;
