@@ -160,15 +160,15 @@ class TestDisplay:
         self.run("xrandr", *arguments)
 
     def windows(self):
-        """Managed windows: id, role, title, states, geometry (x, y, width, height)."""
-        listing = self.run("wmctrl", "-lG", check=False).stdout
+        """Managed windows: id, owner pid, role, title, states, geometry (x, y, width, height)."""
+        listing = self.run("wmctrl", "-lGp", check=False).stdout
         windows = []
         for line in listing.splitlines():
-            parts = line.split(None, 7)
-            if len(parts) < 7:
+            parts = line.split(None, 8)
+            if len(parts) < 8:
                 continue
             window_id = parts[0]
-            x, y, width, height = (int(v) for v in parts[2:6])
+            x, y, width, height = (int(v) for v in parts[3:7])
             props = self.run("xprop", "-id", window_id, "WM_WINDOW_ROLE", "_NET_WM_NAME",
                              "_NET_WM_STATE", check=False).stdout
             role = re.search(r'WM_WINDOW_ROLE\(STRING\) = "([^"]*)"', props)
@@ -176,6 +176,7 @@ class TestDisplay:
             states = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", props)
             windows.append({
                 "id": int(window_id, 16),
+                "pid": int(parts[2]),
                 "role": role.group(1) if role else None,
                 "title": title.group(1) if title else None,
                 "states": set(s.strip() for s in states.group(1).split(",")) if states else set(),
@@ -312,7 +313,10 @@ class Host:
             shutil.rmtree(self.home, ignore_errors=True)
 
     def player_windows(self):
-        return sorted((w for w in self.display.windows() if (w["role"] or "").startswith("player-")),
+        # The window manager lists an ended host's windows for a moment after it ended: they
+        # are no part of any wall.
+        return sorted((w for w in self.display.windows()
+                       if (w["role"] or "").startswith("player-") and running(w["pid"])),
                       key=lambda w: w["role"])
 
     def wait_for_windows(self, count, timeout=within(), geometries=None):
