@@ -41,6 +41,11 @@ CACHED = ("image-opening", "video-vp9-opening", "video-h264-opening")
 STREAM = "stream-hls-opening"
 BACKDROP = "0f0f12"  # the playing screen's own colour, behind both layers
 MEDIA_CACHE = "tessaryn-media-v1"
+# Without compositing the engine now and then deadlocks a web process that pauses or tears
+# down a playing video; the host ends it 30 s later and loads its page again, which the web
+# process tests check on their own.
+PAGE_FROZE_LINE = " stopped answering and was ended; its page is loaded again"
+FROZEN_PAGE_ENDED_SEC = 30 + 5
 
 # A sample within this distance (per channel) of a medium's colour shows that medium alone.
 PURE = 24
@@ -325,6 +330,36 @@ class PlaybackOnTheRealHost(WallTest):
             page.evaluate("1")
 
     def test_plays_every_format_with_clean_crossfades_and_goes_on_from_the_cache_offline(self):
+        report = self.play_unless_a_page_froze()
+        if report is None:
+            print("a page froze in the engine; the wall plays once more", file=sys.stderr)
+            self.doCleanups()
+            self.setUp()
+            report = self.play_unless_a_page_froze()
+        self.assertIsNotNone(report, "a page froze in the engine in both runs")
+        self.judge(report)
+
+    def play_unless_a_page_froze(self):
+        """What one run showed, or None when the host had to end a page's frozen web process
+        during it: such a run says nothing of the player's crossfades."""
+        try:
+            report = self.play()
+        except Exception:
+            # The test's own question to the frozen page can time out before the host ends it.
+            if not self.host_ended_a_frozen_page(within(FROZEN_PAGE_ENDED_SEC)):
+                raise
+            return None
+        return None if self.host_ended_a_frozen_page(0) else report
+
+    def host_ended_a_frozen_page(self, timeout):
+        deadline = time.monotonic() + timeout
+        while PAGE_FROZE_LINE not in self.host.errors():
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(1)
+        return True
+
+    def play(self):
         areas = display_monitors(self.display)
         self.assertEqual(len(areas), 2)
         pages = self.open_pages()
@@ -383,6 +418,7 @@ class PlaybackOnTheRealHost(WallTest):
         report = {"formats": formats, "cached": sorted(cached), "videos_at_end": videos,
                   "stream_workers": [[w["url"] for w in started if "/hls-" in w["by"]]
                                      for started in workers],
+                  "workers": workers, "violations": violations, "problems": problems,
                   "monitors": []}
         samples = screen.samples
         for monitor, playlist in PLAYLISTS.items():
@@ -412,7 +448,9 @@ class PlaybackOnTheRealHost(WallTest):
                 "longest_shown": round(max(p.last - p.first for p in shown), 2),
             })
         print(describe(report), file=sys.stderr)
+        return report
 
+    def judge(self, report):
         for monitor, seen in enumerate(report["monitors"]):
             with self.subTest("crossfades", monitor=monitor):
                 self.assertGreaterEqual(len(seen["crossfades"]), 10, "two rounds and more")
@@ -433,11 +471,11 @@ class PlaybackOnTheRealHost(WallTest):
                 self.assertLessEqual(seen["longest_shown"], LONGEST_SHOWN, seen["shown"])
         for monitor in PLAYLISTS:
             with self.subTest("policy", monitor=monitor):
-                self.assertEqual(violations[monitor], [])
-                self.assertEqual(problems[monitor], [])
+                self.assertEqual(report["violations"][monitor], [])
+                self.assertEqual(report["problems"][monitor], [])
             with self.subTest("stream worker", monitor=monitor):
                 # Started from a blob: URL or not at all; never refused.
-                refused = [w for w in workers[monitor] if w.get("error")]
+                refused = [w for w in report["workers"][monitor] if w.get("error")]
                 self.assertEqual(refused, [])
 
 
