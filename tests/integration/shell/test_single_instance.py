@@ -52,7 +52,8 @@ class SingleInstance(unittest.TestCase):
         ended = wait_until(lambda: [h for h in hosts if not h.alive()], within(),
                            what="one launch to hand over")
         self.assertEqual(len(ended), 1)
-        self.assertEqual(ended[0].process.returncode, 0)
+        # Its host ends first; the supervisor follows it with the host's code.
+        self.assertEqual(ended[0].process.wait(timeout=within()), 0)
         running = next(h for h in hosts if h.alive())
         running.wait_for_windows(2)
 
