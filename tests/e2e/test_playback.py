@@ -344,20 +344,15 @@ class PlaybackOnTheRealHost(WallTest):
         during it: such a run says nothing of the player's crossfades."""
         try:
             report = self.play()
-        except Exception:
+        except Exception as failure:
             # The test's own question to the frozen page can time out before the host ends it.
-            if not self.host_ended_a_frozen_page(within(FROZEN_PAGE_ENDED_SEC)):
-                raise
+            try:
+                wait_until(lambda: PAGE_FROZE_LINE in self.host.errors(),
+                           within(FROZEN_PAGE_ENDED_SEC), interval=1, what="a frozen page")
+            except AssertionError:
+                raise failure from None
             return None
-        return None if self.host_ended_a_frozen_page(0) else report
-
-    def host_ended_a_frozen_page(self, timeout):
-        deadline = time.monotonic() + timeout
-        while PAGE_FROZE_LINE not in self.host.errors():
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(1)
-        return True
+        return None if PAGE_FROZE_LINE in self.host.errors() else report
 
     def play(self):
         areas = display_monitors(self.display)
